@@ -1,0 +1,214 @@
+#pragma once
+// In-process API of the RM46L852 board simulator: load an ELF image as a flash programmer would,
+// run it from the reset vector on an emulated Cortex-R5F (standing in for the R4F), and look at
+// what it did: serial bytes, line settings, clocks, cycle-counter brackets, stop reason.
+//
+//   rm46::sim::Options o;                       // defaults: "simple" timing, 16 MHz, 2e9 cycles
+//   rm46::sim::Simulator s("build/firmware/rm46_bench.elf", o);   // throws LoadError
+//   s.onEnter("main", [](rm46::sim::Simulator& s) { ... s.read32(0x08001500) ... });
+//   rm46::sim::RunResult r = s.run();
+//   r.exitStatus, s.serialBytes(), s.brackets(), s.report()
+//
+// A Simulator runs once; build a new one for another run.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "timing/model.hpp"
+
+namespace rm46::sim {
+
+// RAM holds this word at every aligned address at reset, so that code reading RAM it never wrote
+// shows up; the hardware RAM initialisation replaces it with zeros.
+inline constexpr uint32_t kRamPoison = 0xDEADBEEFu;
+
+// Exit statuses of a run (the CLI exits with these).
+inline constexpr int kExitOk = 0;             // the run-time's stop loop after main
+inline constexpr int kExitException = 1;      // looping at or after an exception vector
+inline constexpr int kExitBadInput = 2;       // image could not be loaded (LoadError); bad options
+inline constexpr int kExitHang = 3;           // another branch-to-self, or the cycle budget spent
+inline constexpr int kExitUnimplemented = 4;  // access to an address the board does not implement
+inline constexpr int kExitEmulator = 5;       // the CPU emulator itself failed
+inline constexpr int kExitStopped = 6;        // stopped by a callback (requestStop)
+
+// The image could not be loaded: unreadable file, not a 32-bit little-endian ARM ELF, bad or
+// overlapping segments, bytes outside flash, no reset vector. what() names the problem and where.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where serial output goes besides the capture buffer (stdout, a file, a pseudo-terminal).
+class SerialSink {
+ public:
+  virtual ~SerialSink() = default;
+  virtual void put(uint8_t byte) = 0;
+  virtual void flush() {}
+};
+std::shared_ptr<SerialSink> makeStdoutSink();
+std::shared_ptr<SerialSink> makeFileSink(const std::string& path);  // throws std::runtime_error
+// Opens a pseudo-terminal and keeps it open for the simulator's lifetime; path() is the slave side.
+class PtySink : public SerialSink {
+ public:
+  virtual const std::string& path() const = 0;
+};
+std::shared_ptr<PtySink> makePtySink();  // throws std::runtime_error
+
+enum class UnimplementedAccess : uint8_t {
+  Error,    // report and stop the run (status 4)
+  Warning,  // report, then behave as the chip: peripheral space reads 0 and ignores writes,
+            // anywhere else a data/prefetch abort is taken
+};
+
+struct Options {
+  std::string timing = "simple";  // timing model name for timing::makeModel()
+  double oscMHz = 16.0;           // OSCIN
+  uint64_t maxCycles = 2'000'000'000ull;
+  std::shared_ptr<SerialSink> serial;  // null: bytes are only captured (serialBytes())
+  UnimplementedAccess unimplemented = UnimplementedAccess::Error;
+  bool trace = false;        // print every executed instruction to traceOut
+  std::FILE* traceOut = nullptr;  // null: stderr
+  bool timeSkip = true;      // skip ahead while the CPU polls a busy serial transmitter
+  // Diagnostics (warnings) go here; default prints "rm46sim: warning: ..." on stderr.
+  std::function<void(std::string_view)> onWarning;
+};
+
+struct Symbol {
+  std::string name;
+  uint32_t addr = 0;  // Thumb bit cleared
+  uint32_t size = 0;
+  bool function = false;
+  bool thumb = false;
+};
+
+// One PT_LOAD segment as written into flash.
+struct Segment {
+  uint32_t paddr = 0, vaddr = 0, filesz = 0, memsz = 0, flags = 0;
+};
+
+struct LineSettings {
+  double baud = 0;
+  unsigned dataBits = 0;
+  char parity = 'N';  // 'N', 'E' or 'O'
+  unsigned stopBits = 0;
+  bool async = true;   // GCR1.TIMING MODE
+  std::string str() const;  // "9601.96 baud, 8N2"
+};
+
+struct Clocks {
+  double oscHz = 0, gclkHz = 0, hclkHz = 0, vclkHz = 0;
+};
+
+// Two consecutive PMCCNTR reads, paired in order: reads 1 and 2, reads 3 and 4, ...
+struct Bracket {
+  uint32_t first = 0, second = 0;   // the two values read
+  uint32_t cycles = 0;              // second - first, modulo 2^32
+  uint32_t firstPc = 0, secondPc = 0;
+  bool flashTouched = false;        // an instruction fetch or data access to flash in between
+  uint32_t firstFlashAddr = 0;      // the first such address (when flashTouched)
+  bool flashFetch = false;          // ... and whether that first touch was an instruction fetch
+};
+
+enum class StopReason : uint8_t {
+  Exit,           // stop loop of the run-time after main, transmitter drained
+  ExceptionLoop,  // branch-to-self at an exception vector or in a handler of a taken exception
+  SelfLoop,       // any other branch-to-self
+  CycleLimit,     // Options::maxCycles reached
+  Unimplemented,  // access to an unimplemented address (error mode)
+  EmulatorError,  // the CPU emulator reported an error it cannot continue from
+  Stopped,        // requestStop() from a callback
+};
+std::string_view stopReasonName(StopReason r);
+int exitStatusOf(StopReason r);
+
+struct RunResult {
+  StopReason reason = StopReason::EmulatorError;
+  int exitStatus = kExitEmulator;
+  std::string message;  // one line, names what happened and where
+  uint32_t pc = 0;
+  std::string symbol;   // symbol+offset of pc
+  uint64_t cycles = 0;
+  uint64_t instructions = 0;
+};
+
+enum class ExceptionKind : uint8_t { Reset, Undefined, Svc, PrefetchAbort, DataAbort, Irq, Fiq };
+std::string_view exceptionName(ExceptionKind k);
+
+class Simulator {
+ public:
+  // Loads the image; throws LoadError on bad input, std::invalid_argument on bad options (e.g.
+  // unknown timing model).
+  Simulator(const std::string& elfPath, Options opts = {});
+  // Same from an image already in memory (name is used in messages).
+  Simulator(std::span<const uint8_t> elf, std::string name, Options opts = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // --- before or during the run ---
+  using Callback = std::function<void(Simulator&)>;
+  // fn runs when execution reaches addr, before the instruction there executes. Several callbacks
+  // per address are allowed. The symbol form throws std::invalid_argument for an unknown name.
+  void onEnter(uint32_t addr, Callback fn);
+  void onEnter(std::string_view symbol, Callback fn);
+  // After every instruction (slow: only for profiles): pc, its timing decision.
+  using InstrObserver = std::function<void(uint32_t pc, const timing::InstrTiming&)>;
+  void setInstructionObserver(InstrObserver fn);
+  // Ends the run after the current instruction with StopReason::Stopped.
+  void requestStop(std::string why);
+
+  // --- symbols ---
+  std::optional<uint32_t> symbol(std::string_view name) const;  // address, Thumb bit cleared
+  const Symbol* findSymbol(std::string_view name) const;
+  const Symbol* symbolAt(uint32_t addr) const;  // the symbol containing addr, or nearest below
+  std::string symbolize(uint32_t addr) const;   // "main+0x1c", or "0x0800abcd" if none
+  const std::vector<Symbol>& symbols() const;
+  const std::vector<Segment>& segments() const;
+  uint32_t entry() const;
+
+  // --- memory and registers (flash, RAM, VIM RAM; peripheral registers are not readable here) ---
+  // read/write throw std::out_of_range naming the address when [addr, addr+n) is not all memory.
+  void read(uint32_t addr, std::span<uint8_t> out) const;
+  std::vector<uint8_t> read(uint32_t addr, size_t n) const;
+  uint32_t read32(uint32_t addr) const;
+  void write(uint32_t addr, std::span<const uint8_t> in);
+  void write32(uint32_t addr, uint32_t value);
+  void fill32(uint32_t addr, size_t bytes, uint32_t word);  // e.g. re-poison a stack region
+  uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
+  uint32_t cpsr() const;
+
+  // --- the run ---
+  RunResult run();
+  bool finished() const;
+  const RunResult& result() const;  // valid after run()
+
+  // --- what happened ---
+  const std::vector<uint8_t>& serialBytes() const;  // SCI/LIN TD bytes, in order
+  std::string serialText() const;
+  std::optional<LineSettings> lineSettings() const;  // of SCI/LIN once the transmitter has run
+  Clocks clocks() const;                             // as programmed now
+  const std::vector<Bracket>& brackets() const;
+  uint64_t cycles() const;        // the timing model's clock
+  uint64_t instructions() const;  // executed instructions (a skipped poll loop counts none)
+  double simulatedSeconds() const;  // cycles / GCLK, integrated over clock changes
+  timing::TimingModel& timing();
+  const Options& options() const;
+
+  nlohmann::json report() const;  // what --report writes
+  std::string summary() const;    // the multi-line run summary the CLI prints on stderr
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rm46::sim
