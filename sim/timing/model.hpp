@@ -80,6 +80,10 @@ class TimingModel {
 
   // Flash wrapper read wait states (FRDCNTL.RWAIT), as the firmware programs them.
   virtual void setFlashWaitStates(unsigned rwait) = 0;
+  // The whole FRDCNTL value, for models that also use the address set-up wait state (ASWSTEN,
+  // bit 4) and the pipeline (prefetch) mode (ENPIPE, bit 0). The flash wrapper calls this on every
+  // FRDCNTL write; a model that needs only RWAIT keeps the default.
+  virtual void setFlashReadControl(uint32_t frdcntl) { setFlashWaitStates((frdcntl >> 8) & 0xFu); }
 
   virtual const InstrTiming& last() const = 0;
 };
