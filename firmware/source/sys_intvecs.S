@@ -1,0 +1,32 @@
+@ Exception vectors at address 0, one ARM instruction each (32 bytes, section .intvecs), and the
+@ data-abort handler.
+        .syntax unified
+        .arm
+
+        .section .intvecs, "ax", %progbits
+        .global _intvecs
+_intvecs:
+        b       _c_int00                @ 0x00 reset
+undefEntry:
+        b       undefEntry              @ 0x04 undefined instruction: stays here
+svcEntry:
+        b       svcEntry                @ 0x08 supervisor call: stays here
+prefetchEntry:
+        b       prefetchEntry           @ 0x0C prefetch abort: stays here
+        b       _dabort                 @ 0x10 data abort
+        b       phantomInterrupt        @ 0x14 reserved
+        ldr     pc, [pc, #-0x1b0]       @ 0x18 IRQ: 0x18 + 8 - 0x1b0 = IRQVECREG (0xFFFFFE70)
+        ldr     pc, [pc, #-0x1b0]       @ 0x1C FIQ: 0x1C + 8 - 0x1b0 = FIQVECREG (0xFFFFFE74)
+
+@ Data abort: nothing can be reported before the serial port is set up, and nothing in the image
+@ expects an abort, so the handler stops with the fault status (DFSR) in r0 and the fault address
+@ (DFAR) in r1 for a debugger.
+        .section .text._dabort, "ax", %progbits
+        .global _dabort
+        .type   _dabort, %function
+_dabort:
+        mrc     p15, 0, r0, c5, c0, 0
+        mrc     p15, 0, r1, c6, c0, 0
+dabortLoop:
+        b       dabortLoop
+        .size   _dabort, . - _dabort
