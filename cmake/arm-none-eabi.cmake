@@ -17,7 +17,9 @@ set(RM46_COMMON_FLAGS "${RM46_CPU_FLAGS} --specs=picolibc.specs -ffp-contract=of
 set(CMAKE_C_FLAGS_INIT "${RM46_COMMON_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${RM46_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "${RM46_CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${RM46_CPU_FLAGS} --specs=picolibc.specs -nostartfiles")
+# The compile flags (with --specs=picolibc.specs) are on the link line too; naming the specs file
+# twice makes the driver fail.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
