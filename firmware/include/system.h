@@ -21,7 +21,7 @@ extern "C" {
    every peripheral, switches GCLK/HCLK/VCLK to PLL1 and raises it to 220 MHz. */
 void systemInit(void);
 /* PLL1 never became valid: stops here for good. */
-__attribute__((noreturn)) void handlePLLLockFail(void);
+__attribute__((noreturn, noinline)) void handlePLLLockFail(void);
 
 #ifdef __cplusplus
 }

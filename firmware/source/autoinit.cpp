@@ -6,7 +6,7 @@
 namespace {
 
 /* A record this code cannot process: the image was linked with another table layout. */
-[[noreturn]] void cinitBadRecord(void)
+[[noreturn, gnu::noinline]] void cinitBadRecord(void)
 {
     for (;;) {
         asm volatile("");

@@ -1,7 +1,7 @@
 /* Benchmark driver: times one call of each routine under test with the PMU cycle counter and
    reports input, result and count on the SCI/LIN serial port.
 
-   timing_tests, get_pmu_cycle_count, the format strings and the test angles (in the literal pool
+   timing_tests, get_pmu_cycle_count, the format strings and the test angles (constants in the code
    of timing_tests) run from RAM; main, sciDisplayText and the banner stay in flash. */
 #include <math.h>
 #include <stdio.h>

@@ -36,7 +36,7 @@ extern "C" {
 int main(void);
 void startupEarly(void);
 void startupLate(void);
-[[noreturn]] void esmGroup3Error(void);
+[[noreturn, gnu::noinline]] void esmGroup3Error(void);
 
 /* Thread-pointer value: the TLS block (.data) minus the 8-byte control block that the ARM TLS
    layout puts in front of it; defined by rm46l852.ld. */
