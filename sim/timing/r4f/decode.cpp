@@ -1,0 +1,883 @@
+#include "timing/r4f/decode.hpp"
+
+#include <capstone/capstone.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace rm46::timing::r4f {
+namespace {
+
+constexpr uint64_t kFlagsBit = 1ull << 48;
+
+int coreIndex(unsigned r) {
+  if (r >= ARM_REG_R0 && r <= ARM_REG_R12) return static_cast<int>(r - ARM_REG_R0);
+  if (r == ARM_REG_SP) return 13;
+  if (r == ARM_REG_LR) return 14;
+  if (r == ARM_REG_PC) return 15;
+  return -1;
+}
+bool isS(unsigned r) { return r >= ARM_REG_S0 && r <= ARM_REG_S31; }
+bool isD(unsigned r) { return r >= ARM_REG_D0 && r <= ARM_REG_D31; }
+bool isFp(unsigned r) { return isS(r) || isD(r); }
+
+// Fills an Entry from operands; keeps the masks in step with the lists.
+struct Builder {
+  Entry& e;
+  bool bad = false;  // names a register this core does not have (D16..D31)
+
+  void src(unsigned reg, Use u) {
+    if (reg == 15) {  // the PC never interlocks
+      e.readsPc = true;
+      return;
+    }
+    e.srcMask |= 1ull << reg;
+    if (e.nsrc < kMaxSrc) e.src[e.nsrc++] = {static_cast<uint8_t>(reg), u};
+  }
+  void dst(unsigned reg, unsigned lat, unsigned latVmov = 0, unsigned latAcc = 0) {
+    if (reg == 15) {
+      e.writesPc = true;
+      return;
+    }
+    e.dstMask |= 1ull << reg;
+    if (e.ndst < kMaxDst)
+      e.dst[e.ndst++] = {static_cast<uint8_t>(reg), static_cast<uint8_t>(lat),
+                         static_cast<uint8_t>(latVmov), static_cast<uint8_t>(latAcc)};
+  }
+  // Model registers named by a Capstone register operand: one core or S register, or the two
+  // halves of a D register (one half when a scalar index is given).
+  template <typename Fn>
+  void each(const cs_arm_op& o, Fn fn) {
+    unsigned r = o.reg;
+    if (int c = coreIndex(r); c >= 0) return fn(static_cast<unsigned>(c));
+    if (isS(r)) return fn(kS0 + (r - ARM_REG_S0));
+    if (isD(r)) {
+      unsigned d = r - ARM_REG_D0;
+      if (d >= 16) {
+        bad = true;
+        return;
+      }
+      if (o.vector_index >= 0) return fn(kS0 + 2 * d + (o.vector_index & 1));
+      fn(kS0 + 2 * d);
+      fn(kS0 + 2 * d + 1);
+    }
+  }
+  void srcOp(const cs_arm_op& o, Use u) {
+    each(o, [&](unsigned r) { src(r, u); });
+  }
+  void fpDst(const cs_arm_op& o, FpClass c) {
+    const FpTiming& t = kFpTiming[static_cast<unsigned>(c)];
+    each(o, [&](unsigned r) { dst(r, t.toEarly, t.toVmov, t.toAcc); });
+  }
+  void coreDst(const cs_arm_op& o, unsigned lat) {
+    each(o, [&](unsigned r) { dst(r, lat); });
+  }
+};
+
+uint8_t condOf(arm_cc cc) {
+  if (cc == ARM_CC_INVALID || cc == ARM_CC_AL) return kCondAl;
+  return static_cast<uint8_t>(cc - ARM_CC_EQ);
+}
+
+bool shiftByRegister(arm_shifter t) { return t >= ARM_SFT_ASR_REG; }
+
+unsigned accessSize(unsigned id) {
+  switch (id) {
+    case ARM_INS_LDRB: case ARM_INS_STRB: case ARM_INS_LDRSB: case ARM_INS_LDRBT:
+    case ARM_INS_STRBT: case ARM_INS_LDRSBT: case ARM_INS_LDREXB: case ARM_INS_STREXB:
+    case ARM_INS_TBB: case ARM_INS_SWPB:
+      return 1;
+    case ARM_INS_LDRH: case ARM_INS_STRH: case ARM_INS_LDRSH: case ARM_INS_LDRHT:
+    case ARM_INS_STRHT: case ARM_INS_LDRSHT: case ARM_INS_LDREXH: case ARM_INS_STREXH:
+    case ARM_INS_TBH:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+int memOperand(const cs_arm& a) {
+  for (int i = 0; i < a.op_count; ++i)
+    if (a.operands[i].type == ARM_OP_MEM) return i;
+  return -1;
+}
+
+// Data processing: op0 is the destination unless the instruction only compares.
+void decodeAlu(Builder& b, const cs_insn& in, bool compare, unsigned lat, bool extend) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = Kind::Alu;
+  bool regShift = false;
+  int first = 0;
+  int lastReg = -1;
+  for (int i = 0; i < a.op_count; ++i)
+    if (a.operands[i].type == ARM_OP_REG) lastReg = i;
+  if (!compare && a.op_count > 0 && a.operands[0].type == ARM_OP_REG) {
+    const cs_arm_op& d = a.operands[0];
+    if ((d.access & CS_AC_READ) || in.id == ARM_INS_MOVT || in.id == ARM_INS_BFI ||
+        in.id == ARM_INS_BFC)
+      b.srcOp(d, Use::Normal);
+    b.coreDst(d, lat);
+    first = 1;
+  }
+  for (int i = first; i < a.op_count; ++i) {
+    const cs_arm_op& o = a.operands[i];
+    if (o.type != ARM_OP_REG) continue;
+    Use u = Use::Normal;
+    if (o.shift.type != ARM_SFT_INVALID) {
+      u = Use::Early;
+      if (shiftByRegister(o.shift.type)) {
+        regShift = true;
+        if (int s = coreIndex(o.shift.value); s >= 0) b.src(static_cast<unsigned>(s), Use::Early);
+      }
+      if (o.shift.type == ARM_SFT_RRX || o.shift.type == ARM_SFT_RRX_REG) e.readsFlags = true;
+    }
+    if (extend && i == lastReg) u = Use::Early;
+    b.srcOp(o, u);
+  }
+  e.setsFlags = a.update_flags || compare;
+  e.flagsOutsideItOnly = e.thumb && e.size == 2 && e.setsFlags && !compare;
+  bool plainMove = (in.id == ARM_INS_MOV || in.id == ARM_INS_MVN || in.id == ARM_INS_MOVW) &&
+                   a.op_count == 2 &&
+                   (a.operands[1].type == ARM_OP_IMM ||
+                    (a.operands[1].type == ARM_OP_REG &&
+                     a.operands[1].shift.type == ARM_SFT_INVALID));
+  e.pair = plainMove ? uint16_t{kPairMov} : static_cast<uint16_t>(kPairAlu | (regShift ? kPairRegShift : 0));
+  if (e.writesPc) {
+    e.cycles = kPcWriteCycles;
+    e.exceptionReturn = e.setsFlags;  // MOVS/SUBS pc, lr restore the CPSR
+    e.pair = 0;
+  }
+}
+
+// Shift instructions (and MOV with a shift, which Capstone prints as one): every register operand
+// is shifted or is the shift amount, so all are Early; two register sources mean a register shift.
+void decodeShift(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = Kind::Alu;
+  unsigned regs = 0;
+  const cs_arm_op& d = a.operands[0];
+  if (d.access & CS_AC_READ) {
+    b.srcOp(d, Use::Early);
+    ++regs;
+  }
+  b.coreDst(d, kAluLatency);
+  for (int i = 1; i < a.op_count; ++i) {
+    if (a.operands[i].type != ARM_OP_REG) continue;
+    b.srcOp(a.operands[i], Use::Early);
+    ++regs;
+  }
+  e.readsFlags = in.id == ARM_INS_RRX;
+  e.setsFlags = a.update_flags;
+  e.flagsOutsideItOnly = e.thumb && e.size == 2 && e.setsFlags;
+  e.pair = static_cast<uint16_t>(kPairAlu | (regs >= 2 ? uint16_t{kPairRegShift} : uint16_t{0}));
+  if (e.writesPc) {
+    e.cycles = kPcWriteCycles;
+    e.pair = 0;
+  }
+}
+
+enum class Acc : uint8_t { None, Ra, LoHi };
+void decodeMul(Builder& b, const cs_insn& in, unsigned cycles, unsigned lat, unsigned ndst,
+               Acc acc) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = Kind::Mul;
+  e.cycles = static_cast<uint8_t>(cycles);
+  e.mul64 = ndst == 2;
+  const cs_arm_op* o = a.operands;
+  if (ndst == 2) {
+    b.srcOp(o[2], Use::Early);
+    b.srcOp(o[3], Use::Early);
+    if (acc == Acc::LoHi) {
+      b.srcOp(o[0], Use::Late);
+      b.srcOp(o[1], Use::Late);
+    }
+    b.coreDst(o[0], lat);
+    b.coreDst(o[1], lat);
+  } else {
+    b.srcOp(o[1], Use::Early);
+    b.srcOp(o[2], Use::Early);
+    if (acc == Acc::Ra && a.op_count > 3) b.srcOp(o[3], Use::Late);
+    b.coreDst(o[0], lat);
+  }
+  e.setsFlags = a.update_flags;
+  e.flagsOutsideItOnly = e.thumb && e.size == 2 && e.setsFlags;
+  e.pair = kPairMulDiv;
+}
+
+// The memory operand of a single or dual load/store: base, index (a register offset, also the
+// post-index one) and the indexing. False (and Undefined) when there is none at or after minMem.
+struct Address {
+  int m = -1, base = -1, index = -1;
+  bool negative = false;
+};
+bool address(Entry& e, const cs_arm& a, int minMem, Address& ad) {
+  ad.m = memOperand(a);
+  if (ad.m < minMem) {
+    e.kind = Kind::Undefined;
+    return false;
+  }
+  const cs_arm_op& mem = a.operands[ad.m];
+  e.preIndexed = ad.m + 1 >= a.op_count;
+  e.writeback = a.writeback;
+  ad.base = coreIndex(mem.mem.base);
+  ad.index = mem.mem.index ? coreIndex(mem.mem.index) : -1;
+  if (!e.preIndexed && a.operands[ad.m + 1].type == ARM_OP_REG) ad.index = coreIndex(a.operands[ad.m + 1].reg);
+  ad.negative = mem.subtracted || mem.mem.scale == -1;
+  return true;
+}
+
+void decodeSingle(Builder& b, const cs_insn& in, bool load) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  Address ad;
+  if (!address(e, a, 0, ad)) return;
+  e.kind = load ? Kind::Load : Kind::Store;
+  e.memSize = static_cast<uint8_t>(accessSize(in.id));
+  const cs_arm_op& mem = a.operands[ad.m];
+  int m = ad.m, base = ad.base, index = ad.index;
+  if (e.preIndexed && index >= 0) {
+    bool negative = ad.negative;
+    bool shiftOk = mem.shift.type == ARM_SFT_INVALID ||
+                   (mem.shift.type == ARM_SFT_LSL && mem.shift.value >= 1 && mem.shift.value <= 3);
+    e.threeCycleAddr = negative || !shiftOk;
+  }
+  e.cycles = e.threeCycleAddr ? 3 : 1;
+  if (base >= 0) {
+    e.base = static_cast<uint8_t>(base);
+    b.src(static_cast<unsigned>(base), Use::Base);
+  }
+  if (index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
+  bool strex = in.id == ARM_INS_STREX || in.id == ARM_INS_STREXB || in.id == ARM_INS_STREXH;
+  if (load) {
+    if (m > 0) b.coreDst(a.operands[0], e.threeCycleAddr ? kLoad3CycleLatency : kLoadLatency);
+  } else {
+    int data = strex ? 1 : 0;
+    if (strex) b.coreDst(a.operands[0], kLoadLatency);
+    if (m > data) b.srcOp(a.operands[data], Use::Late);
+  }
+  if (e.writeback && base >= 0) b.dst(static_cast<unsigned>(base), e.cycles);
+  e.pair = e.threeCycleAddr ? 0 : kPairLdSt1;
+  if (e.writesPc) {
+    e.pair = 0;
+    e.returnLike = base == 13 && index < 0;
+    e.cycles = e.threeCycleAddr ? kLoadPc3CycleCycles : kLoadPcCycles;
+  }
+}
+
+void decodeDual(Builder& b, const cs_insn& in, bool load) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  Address ad;
+  if (!address(e, a, 2, ad)) return;
+  e.kind = load ? Kind::LoadDual : Kind::StoreDual;
+  e.memSize = 8;
+  int m = ad.m, base = ad.base, index = ad.index;
+  e.threeCycleAddr = e.preIndexed && index >= 0 && ad.negative;
+  e.cycles = e.threeCycleAddr ? 3 : 1;
+  if (base >= 0) {
+    e.base = static_cast<uint8_t>(base);
+    b.src(static_cast<unsigned>(base), Use::VeryEarly);
+  }
+  if (index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
+  int first = m - 2;  // STREXD has its status register first
+  if (load) {
+    b.coreDst(a.operands[first], kLoadLatency);
+    b.coreDst(a.operands[first + 1], kLoadLatency);
+  } else {
+    if (first == 1) b.coreDst(a.operands[0], kLoadLatency);
+    b.srcOp(a.operands[first], Use::Late);
+    b.srcOp(a.operands[first + 1], Use::Late);
+  }
+  if (e.writeback && base >= 0) b.dst(static_cast<unsigned>(base), e.cycles);
+}
+
+// Base of a load/store multiple (SP with write-back for PUSH/POP); returns the first list operand.
+int multiBase(Builder& b, const cs_arm& a, bool stack) {
+  Entry& e = b.e;
+  int first = 0;
+  if (stack) {
+    e.base = 13;
+    e.writeback = true;
+  } else {
+    int base = coreIndex(a.operands[0].reg);
+    e.base = static_cast<uint8_t>(base < 0 ? 0 : base);
+    e.writeback = a.writeback;
+    first = 1;
+  }
+  b.src(e.base, Use::VeryEarly);
+  return first;
+}
+
+void decodeMulti(Builder& b, const cs_insn& in, bool load) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = load ? Kind::LoadMulti : Kind::StoreMulti;
+  int first = multiBase(b, a, in.id == ARM_INS_PUSH || in.id == ARM_INS_POP);
+  for (int i = first; i < a.op_count; ++i) {
+    int r = coreIndex(a.operands[i].reg);
+    if (r < 0) continue;
+    e.coreList |= static_cast<uint16_t>(1u << r);
+  }
+  e.nregs = static_cast<uint8_t>(__builtin_popcount(e.coreList));
+  if (load) {
+    e.dstMask |= e.coreList & 0x7FFFu;
+    if (e.coreList & 0x8000u) {
+      e.writesPc = true;
+      e.exceptionReturn = a.usermode;
+      e.returnLike = !a.usermode;
+    }
+  } else {
+    e.srcMask |= e.coreList & 0x7FFFu;
+  }
+  if (e.writeback) e.dstMask |= 1ull << e.base;
+}
+
+void decodeFpMulti(Builder& b, const cs_insn& in, bool load) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = load ? Kind::FpLoadMulti : Kind::FpStoreMulti;
+  int first = multiBase(b, a, in.id == ARM_INS_VPUSH || in.id == ARM_INS_VPOP);
+  unsigned lo = 64, n = 0;
+  for (int i = first; i < a.op_count; ++i) {
+    b.each(a.operands[i], [&](unsigned r) {
+      if (r < lo) lo = r;
+      ++n;
+      (load ? e.dstMask : e.srcMask) |= 1ull << r;
+    });
+  }
+  e.fpDouble = a.op_count > first && isD(a.operands[first].reg);
+  e.listFirst = static_cast<uint8_t>(lo == 64 ? kS0 : lo);
+  e.nregs = static_cast<uint8_t>(n);
+  if (e.writeback) e.dstMask |= 1ull << e.base;
+}
+
+// VMOV in all its forms: immediate, FP to FP, core to FP, FP to core.
+void decodeVmov(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  const cs_arm_op* o = a.operands;
+  if (a.op_count < 2 || o[0].type != ARM_OP_REG) {
+    e.kind = Kind::Undefined;
+    return;
+  }
+  bool dstFp = isFp(o[0].reg);
+  bool lastFp = o[a.op_count - 1].type == ARM_OP_REG && isFp(o[a.op_count - 1].reg);
+  if (o[1].type == ARM_OP_FP || o[1].type == ARM_OP_IMM) {  // VMOV.F32/.F64 Sd, #imm
+    e.kind = Kind::FpData;
+    e.fpDouble = isD(o[0].reg);
+    e.fpClass = e.fpDouble ? FpClass::ArithD : FpClass::Arith;
+    b.fpDst(o[0], e.fpClass);
+    e.pair = e.fpDouble ? 0 : kPairFpS;
+    return;
+  }
+  if (dstFp && lastFp) {  // register to register inside the FPU
+    e.kind = Kind::FpData;
+    e.fpDouble = isD(o[0].reg);
+    e.fpClass = e.fpDouble ? FpClass::ArithD : FpClass::Mov;
+    for (int i = 1; i < a.op_count; ++i) b.srcOp(o[i], Use::FpVmov);
+    b.fpDst(o[0], e.fpClass);
+    e.pair = e.fpDouble ? 0 : kPairVmov;
+    return;
+  }
+  if (dstFp) {  // core to FP: the FP registers come first, then the core ones
+    e.kind = Kind::FpData;
+    e.fpClass = FpClass::CoreToFp;
+    unsigned nfp = 0;
+    for (int i = 0; i < a.op_count; ++i) {
+      if (isFp(o[i].reg)) {
+        b.fpDst(o[i], FpClass::CoreToFp);
+        nfp += isD(o[i].reg) && o[i].vector_index < 0 ? 2 : 1;
+      } else {
+        b.srcOp(o[i], Use::Normal);
+      }
+    }
+    e.pair = nfp == 1 ? kPairVmov : 0;
+    return;
+  }
+  // FP to core
+  e.kind = Kind::FpToCore;
+  unsigned nfp = 0;
+  for (int i = 0; i < a.op_count; ++i) {
+    if (isFp(o[i].reg)) {
+      b.srcOp(o[i], Use::FpEarly);
+      nfp += isD(o[i].reg) && o[i].vector_index < 0 ? 2 : 1;
+    } else {
+      b.coreDst(o[i], kFpToCoreLatency);
+    }
+  }
+  e.pair = nfp == 1 ? kPairVmov : 0;
+}
+
+// FP data processing with the destination first; accumulating forms read it too.
+void decodeFpOp(Builder& b, const cs_insn& in, FpClass single, FpClass dbl, bool accumulate) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  const cs_arm_op* o = a.operands;
+  e.kind = Kind::FpData;
+  e.fpDouble = false;
+  for (int i = 0; i < a.op_count; ++i)
+    if (o[i].type == ARM_OP_REG && isD(o[i].reg)) e.fpDouble = true;
+  e.fpClass = e.fpDouble ? dbl : single;
+  if (accumulate) b.srcOp(o[0], Use::FpAcc);
+  else if (o[0].access & CS_AC_READ) b.srcOp(o[0], Use::FpEarly);  // VCVT fixed point
+  for (int i = 1; i < a.op_count; ++i)
+    if (o[i].type == ARM_OP_REG) b.srcOp(o[i], Use::FpEarly);
+  b.fpDst(o[0], e.fpClass);
+  bool pairs = kFpTiming[static_cast<unsigned>(e.fpClass)].pairs;
+  e.pair = pairs ? kPairFpS : 0;
+}
+
+void decodeFpCompare(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = Kind::FpData;
+  e.fpDouble = isD(a.operands[0].reg);
+  e.fpClass = e.fpDouble ? FpClass::CmpD : FpClass::Arith;
+  for (int i = 0; i < a.op_count; ++i)
+    if (a.operands[i].type == ARM_OP_REG) b.srcOp(a.operands[i], Use::FpEarly);
+  b.dst(kRegFpFlags, kVcmpToVmrs, kVcmpToVmrs, kVcmpToVmrs);
+  e.pair = e.fpDouble ? 0 : kPairFpS;
+}
+
+void decodeFpSingle(Builder& b, const cs_insn& in, bool load) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  int m = memOperand(a);
+  if (m != 1) {
+    e.kind = Kind::Undefined;
+    return;
+  }
+  e.kind = load ? Kind::FpLoad : Kind::FpStore;
+  e.fpDouble = isD(a.operands[0].reg);
+  e.memSize = e.fpDouble ? 8 : 4;
+  int base = coreIndex(a.operands[1].mem.base);
+  if (base >= 0) {
+    e.base = static_cast<uint8_t>(base);
+    b.src(static_cast<unsigned>(base), Use::VeryEarly);
+  }
+  if (load) {
+    e.fpClass = e.fpDouble ? FpClass::Load64 : FpClass::Load32;
+    b.fpDst(a.operands[0], e.fpClass);
+  } else {
+    b.srcOp(a.operands[0], Use::FpEarly);
+  }
+  e.pair = e.fpDouble ? 0 : (load ? kPairVldr : kPairVstr);
+}
+
+void decodeMsr(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  bool spsr, mask;
+  if (e.thumb) {
+    spsr = (e.raw >> 20) & 1u;
+    mask = ((e.raw >> 8) & 0x3u) != 0;  // c or x field
+  } else {
+    spsr = (e.raw >> 22) & 1u;
+    mask = ((e.raw >> 16) & 0x3u) != 0;
+  }
+  for (int i = 0; i < a.op_count; ++i)
+    if (a.operands[i].type == ARM_OP_REG) b.srcOp(a.operands[i], Use::Normal);
+  if (!spsr && !mask) {
+    e.kind = Kind::MsrFlags;
+    e.setsFlags = true;
+  } else {
+    e.kind = Kind::Serialising;
+    e.cycles = kSerialisingCycles;
+  }
+}
+
+}  // namespace
+
+struct Decoder::Impl {
+  csh arm = 0, thumb = 0;
+  cs_insn* insn = nullptr;
+};
+
+Decoder::Decoder() : impl_(std::make_unique<Impl>()) {
+  if (cs_open(CS_ARCH_ARM, CS_MODE_ARM, &impl_->arm) != CS_ERR_OK ||
+      cs_open(CS_ARCH_ARM, CS_MODE_THUMB, &impl_->thumb) != CS_ERR_OK)
+    throw std::runtime_error("r4f timing model: cannot open the Capstone ARM disassembler");
+  cs_option(impl_->arm, CS_OPT_DETAIL, CS_OPT_ON);
+  cs_option(impl_->thumb, CS_OPT_DETAIL, CS_OPT_ON);
+  impl_->insn = cs_malloc(impl_->arm);
+  if (!impl_->insn) throw std::runtime_error("r4f timing model: Capstone cannot allocate");
+}
+
+Decoder::~Decoder() {
+  if (impl_->insn) cs_free(impl_->insn, 1);
+  if (impl_->arm) cs_close(&impl_->arm);
+  if (impl_->thumb) cs_close(&impl_->thumb);
+}
+
+void Decoder::decode(const Fetch& f, Entry& e) {
+  e = Entry{};
+  e.pc = f.pc;
+  e.raw = f.raw;
+  e.thumb = f.thumb;
+  e.size = f.size;
+  e.valid = true;
+
+  uint8_t bytes[4];
+  if (f.thumb && f.size == 4) {  // first halfword is in the high bits
+    bytes[0] = static_cast<uint8_t>(f.raw >> 16);
+    bytes[1] = static_cast<uint8_t>(f.raw >> 24);
+    bytes[2] = static_cast<uint8_t>(f.raw);
+    bytes[3] = static_cast<uint8_t>(f.raw >> 8);
+  } else {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(f.raw >> (8 * i));
+  }
+  const uint8_t* code = bytes;
+  size_t left = f.size;
+  uint64_t addr = f.pc;
+  csh h = f.thumb ? impl_->thumb : impl_->arm;
+  if (!cs_disasm_iter(h, &code, &left, &addr, impl_->insn)) {
+    e.kind = Kind::Undefined;
+    return;
+  }
+  const cs_insn& in = *impl_->insn;
+  const cs_arm& a = in.detail->arm;
+  Builder b{e};
+  e.cond = condOf(a.cc);
+  if (f.thumb && in.id != ARM_INS_B) e.cond = kCondAl;  // the IT block supplies it at run time
+
+  switch (in.id) {
+    // --- data processing ---
+    case ARM_INS_CMP: case ARM_INS_CMN: case ARM_INS_TST: case ARM_INS_TEQ:
+      decodeAlu(b, in, true, kAluLatency, false);
+      break;
+    case ARM_INS_ADC: case ARM_INS_SBC: case ARM_INS_RSC:
+      decodeAlu(b, in, false, kAluLatency, false);
+      e.readsFlags = true;
+      break;
+    case ARM_INS_ADD: case ARM_INS_ADR: case ARM_INS_AND: case ARM_INS_BIC: case ARM_INS_EOR:
+    case ARM_INS_MOV: case ARM_INS_MVN: case ARM_INS_ORR: case ARM_INS_ORN: case ARM_INS_RSB:
+    case ARM_INS_SUB: case ARM_INS_ADDW: case ARM_INS_SUBW: case ARM_INS_MOVW: case ARM_INS_MOVT:
+    case ARM_INS_CLZ: case ARM_INS_BFC: case ARM_INS_BFI: case ARM_INS_SBFX: case ARM_INS_UBFX:
+    case ARM_INS_RBIT: case ARM_INS_REV: case ARM_INS_REV16: case ARM_INS_REVSH:
+    case ARM_INS_PKHBT: case ARM_INS_PKHTB: case ARM_INS_SEL: case ARM_INS_SSAT16:
+    case ARM_INS_USAT16:
+    case ARM_INS_QADD16: case ARM_INS_QADD8: case ARM_INS_QASX: case ARM_INS_QSAX:
+    case ARM_INS_QSUB16: case ARM_INS_QSUB8: case ARM_INS_SADD16: case ARM_INS_SADD8:
+    case ARM_INS_SASX: case ARM_INS_SSAX: case ARM_INS_SSUB16: case ARM_INS_SSUB8:
+    case ARM_INS_SHADD16: case ARM_INS_SHADD8: case ARM_INS_SHASX: case ARM_INS_SHSAX:
+    case ARM_INS_SHSUB16: case ARM_INS_SHSUB8: case ARM_INS_UADD16: case ARM_INS_UADD8:
+    case ARM_INS_UASX: case ARM_INS_USAX: case ARM_INS_USUB16: case ARM_INS_USUB8:
+    case ARM_INS_UHADD16: case ARM_INS_UHADD8: case ARM_INS_UHASX: case ARM_INS_UHSAX:
+    case ARM_INS_UHSUB16: case ARM_INS_UHSUB8: case ARM_INS_UQADD16: case ARM_INS_UQADD8:
+    case ARM_INS_UQASX: case ARM_INS_UQSAX: case ARM_INS_UQSUB16: case ARM_INS_UQSUB8:
+      decodeAlu(b, in, false, kAluLatency, false);
+      if (in.id == ARM_INS_ADR) e.readsPc = true;
+      break;
+    case ARM_INS_QADD: case ARM_INS_QSUB: case ARM_INS_QDADD: case ARM_INS_QDSUB:
+    case ARM_INS_SSAT: case ARM_INS_USAT:
+      decodeAlu(b, in, false, kSaturateLatency, false);
+      break;
+    case ARM_INS_USAD8:
+      decodeAlu(b, in, false, kSadLatency, false);
+      e.pair = 0;
+      break;
+    case ARM_INS_USADA8:
+      decodeMul(b, in, 1, kSadLatency, 1, Acc::Ra);
+      e.kind = Kind::Alu;
+      e.pair = 0;
+      for (unsigned i = 0; i < e.nsrc; ++i)  // USADA8 operands are not multiplier inputs
+        if (e.src[i].use == Use::Early) e.src[i].use = Use::Normal;
+      break;
+    case ARM_INS_SXTB: case ARM_INS_SXTH: case ARM_INS_UXTB: case ARM_INS_UXTH:
+    case ARM_INS_SXTB16: case ARM_INS_UXTB16: case ARM_INS_SXTAB: case ARM_INS_SXTAH:
+    case ARM_INS_UXTAB: case ARM_INS_UXTAH: case ARM_INS_SXTAB16: case ARM_INS_UXTAB16:
+      decodeAlu(b, in, false, kAluLatency, true);
+      break;
+    case ARM_INS_LSL: case ARM_INS_LSR: case ARM_INS_ASR: case ARM_INS_ROR: case ARM_INS_RRX:
+      decodeShift(b, in);
+      break;
+    case ARM_INS_NOP: case ARM_INS_YIELD: case ARM_INS_HINT: case ARM_INS_DBG:
+      e.kind = Kind::Alu;
+      e.pair = kPairMov;
+      break;
+    case ARM_INS_WFI: case ARM_INS_WFE: case ARM_INS_SEV: case ARM_INS_CLREX:
+    case ARM_INS_CDP: case ARM_INS_CDP2:
+      e.kind = Kind::Alu;
+      break;
+
+    // --- multiplies (R5 §B.7 Table B.9) ---
+    case ARM_INS_MUL: decodeMul(b, in, 2, 3, 1, Acc::None); break;
+    case ARM_INS_MLA: case ARM_INS_MLS: decodeMul(b, in, 2, 3, 1, Acc::Ra); break;
+    case ARM_INS_SMULL: case ARM_INS_UMULL: decodeMul(b, in, 2, 3, 2, Acc::None); break;
+    case ARM_INS_SMLAL: case ARM_INS_UMLAL: case ARM_INS_UMAAL:
+    case ARM_INS_SMLALBB: case ARM_INS_SMLALBT: case ARM_INS_SMLALTB: case ARM_INS_SMLALTT:
+      decodeMul(b, in, 2, 3, 2, Acc::LoHi);
+      break;
+    case ARM_INS_SMULBB: case ARM_INS_SMULBT: case ARM_INS_SMULTB: case ARM_INS_SMULTT:
+    case ARM_INS_SMULWB: case ARM_INS_SMULWT: case ARM_INS_SMUAD: case ARM_INS_SMUADX:
+    case ARM_INS_SMUSD: case ARM_INS_SMUSDX:
+      decodeMul(b, in, 1, 2, 1, Acc::None);
+      break;
+    case ARM_INS_SMLABB: case ARM_INS_SMLABT: case ARM_INS_SMLATB: case ARM_INS_SMLATT:
+    case ARM_INS_SMLAWB: case ARM_INS_SMLAWT: case ARM_INS_SMLAD: case ARM_INS_SMLADX:
+    case ARM_INS_SMLSD: case ARM_INS_SMLSDX:
+      decodeMul(b, in, 1, 2, 1, Acc::Ra);  // accumulate Late too (ref §4 note)
+      break;
+    case ARM_INS_SMMUL: case ARM_INS_SMMULR: decodeMul(b, in, 2, 3, 1, Acc::None); break;
+    case ARM_INS_SMMLA: case ARM_INS_SMMLAR: case ARM_INS_SMMLS: case ARM_INS_SMMLSR:
+      decodeMul(b, in, 2, 3, 1, Acc::Ra);
+      break;
+    case ARM_INS_SMLALD: case ARM_INS_SMLALDX: case ARM_INS_SMLSLD: case ARM_INS_SMLSLDX:
+      decodeMul(b, in, 1, 2, 2, Acc::LoHi);
+      break;
+
+    // --- divides ---
+    case ARM_INS_SDIV: case ARM_INS_UDIV: {
+      e.kind = Kind::Div;
+      e.signedDiv = in.id == ARM_INS_SDIV;
+      const cs_arm_op* o = a.operands;
+      int n = coreIndex(o[1].reg), m = coreIndex(o[2].reg);
+      e.divN = static_cast<uint8_t>(n < 0 ? 0 : n);
+      e.divM = static_cast<uint8_t>(m < 0 ? 0 : m);
+      b.srcOp(o[1], Use::Normal);
+      b.srcOp(o[2], Use::Normal);
+      b.coreDst(o[0], kDivFailedLatency);  // the real latency is computed from the operands
+      e.pair = kPairMulDiv;
+      break;
+    }
+
+    // --- loads and stores ---
+    case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB:
+    case ARM_INS_LDRSH: case ARM_INS_LDRT: case ARM_INS_LDRBT: case ARM_INS_LDRHT:
+    case ARM_INS_LDRSBT: case ARM_INS_LDRSHT: case ARM_INS_LDREX: case ARM_INS_LDREXB:
+    case ARM_INS_LDREXH: case ARM_INS_PLD: case ARM_INS_PLDW: case ARM_INS_PLI:
+      decodeSingle(b, in, true);
+      break;
+    case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT:
+    case ARM_INS_STRBT: case ARM_INS_STRHT: case ARM_INS_STREX: case ARM_INS_STREXB:
+    case ARM_INS_STREXH:
+      decodeSingle(b, in, false);
+      break;
+    case ARM_INS_LDRD: case ARM_INS_LDREXD: decodeDual(b, in, true); break;
+    case ARM_INS_STRD: case ARM_INS_STREXD: decodeDual(b, in, false); break;
+    case ARM_INS_LDM: case ARM_INS_LDMIB: case ARM_INS_LDMDA: case ARM_INS_LDMDB:
+    case ARM_INS_POP:
+      decodeMulti(b, in, true);
+      break;
+    case ARM_INS_STM: case ARM_INS_STMIB: case ARM_INS_STMDA: case ARM_INS_STMDB:
+    case ARM_INS_PUSH:
+      decodeMulti(b, in, false);
+      break;
+    case ARM_INS_RFEDA: case ARM_INS_RFEDB: case ARM_INS_RFEIA: case ARM_INS_RFEIB: {
+      // Like an unpredicted LDM of PC and CPSR (ref U10).
+      e.kind = Kind::LoadMulti;
+      int base = coreIndex(a.operands[0].reg);
+      e.base = static_cast<uint8_t>(base < 0 ? 13 : base);
+      b.src(e.base, Use::VeryEarly);
+      e.writeback = a.writeback;
+      if (e.writeback) e.dstMask |= 1ull << e.base;
+      e.coreList = 0x8000u;
+      e.nregs = 2;
+      e.writesPc = true;
+      e.exceptionReturn = true;
+      break;
+    }
+    case ARM_INS_SRSDA: case ARM_INS_SRSDB: case ARM_INS_SRSIA: case ARM_INS_SRSIB:
+      e.kind = Kind::StoreMulti;  // like an STM of LR and SPSR (ref U10)
+      e.base = 13;
+      b.src(13, Use::VeryEarly);
+      e.coreList = 0x4000u;
+      e.srcMask |= 1ull << 14;
+      e.nregs = 2;
+      break;
+    case ARM_INS_SWP: case ARM_INS_SWPB: {
+      e.kind = Kind::Swap;
+      e.cycles = kSwpCycles;
+      e.memSize = static_cast<uint8_t>(accessSize(in.id));
+      int m = memOperand(a);
+      if (m < 2) {
+        e.kind = Kind::Undefined;
+        break;
+      }
+      if (int base = coreIndex(a.operands[m].mem.base); base >= 0) {
+        e.base = static_cast<uint8_t>(base);
+        b.src(static_cast<unsigned>(base), Use::VeryEarly);
+      }
+      b.srcOp(a.operands[1], Use::Late);
+      b.coreDst(a.operands[0], kSwpLatency);
+      break;
+    }
+
+    // --- branches ---
+    case ARM_INS_B:
+      e.kind = Kind::Branch;
+      e.target = static_cast<uint32_t>(a.operands[0].imm);
+      e.pair = kPairBImm;
+      e.writesPc = true;
+      break;
+    case ARM_INS_BL:
+      e.kind = Kind::Branch;
+      e.target = static_cast<uint32_t>(a.operands[0].imm);
+      e.call = true;
+      e.writesPc = true;
+      e.dstMask |= 1ull << 14;
+      break;
+    case ARM_INS_BLX:
+      e.call = true;
+      e.writesPc = true;
+      e.dstMask |= 1ull << 14;
+      if (a.operands[0].type == ARM_OP_IMM) {
+        e.kind = Kind::Branch;
+        e.target = static_cast<uint32_t>(a.operands[0].imm);
+      } else {
+        e.kind = Kind::CallReg;
+        b.srcOp(a.operands[0], Use::Normal);
+      }
+      break;
+    case ARM_INS_BX:
+      e.kind = Kind::BranchReg;
+      e.returnLike = true;  // BX pops the return stack (E Table 14-10)
+      e.writesPc = true;
+      b.srcOp(a.operands[0], Use::Normal);
+      break;
+    case ARM_INS_BXJ:
+      e.kind = Kind::BranchReg;  // not predicted
+      e.writesPc = true;
+      b.srcOp(a.operands[0], Use::Normal);
+      break;
+    case ARM_INS_CBZ: case ARM_INS_CBNZ:
+      e.kind = Kind::Branch;
+      e.regCond = true;
+      e.target = static_cast<uint32_t>(a.operands[1].imm);
+      e.writesPc = true;
+      b.srcOp(a.operands[0], Use::Normal);
+      break;
+    case ARM_INS_TBB: case ARM_INS_TBH: {
+      e.kind = Kind::TableBranch;
+      e.cycles = kTableBranchCycles;
+      e.writesPc = true;
+      e.memSize = static_cast<uint8_t>(accessSize(in.id));
+      const cs_arm_op& mem = a.operands[0];
+      if (int base = coreIndex(mem.mem.base); base >= 0) b.src(static_cast<unsigned>(base), Use::VeryEarly);
+      if (int index = coreIndex(mem.mem.index); index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
+      break;
+    }
+    case ARM_INS_IT:
+      e.kind = Kind::It;
+      e.itMask = static_cast<uint8_t>(f.raw & 0xFFu);
+      e.pair = kPairIt;
+      break;
+
+    // --- FPU ---
+    case ARM_INS_VADD: case ARM_INS_VSUB: case ARM_INS_VMUL: case ARM_INS_VNMUL:
+      decodeFpOp(b, in, FpClass::AddMul, FpClass::AddMulD, false);
+      break;
+    case ARM_INS_VMLA: case ARM_INS_VMLS: case ARM_INS_VNMLA: case ARM_INS_VNMLS:
+    case ARM_INS_VFMA: case ARM_INS_VFMS: case ARM_INS_VFNMA: case ARM_INS_VFNMS:
+      decodeFpOp(b, in, FpClass::Mac, FpClass::MacD, true);
+      break;
+    case ARM_INS_VDIV: case ARM_INS_VSQRT:
+      decodeFpOp(b, in, FpClass::DivSqrt, FpClass::DivSqrtD, false);
+      break;
+    case ARM_INS_VABS: case ARM_INS_VNEG:
+      decodeFpOp(b, in, FpClass::Arith, FpClass::ArithD, false);
+      break;
+    case ARM_INS_VCVT: case ARM_INS_VCVTR: case ARM_INS_VCVTB: case ARM_INS_VCVTT:
+    case ARM_INS_VCVTA: case ARM_INS_VCVTN: case ARM_INS_VCVTP: case ARM_INS_VCVTM:
+      decodeFpOp(b, in, FpClass::Cvt, FpClass::Cvt, false);
+      e.pair = 0;
+      break;
+    case ARM_INS_VCMP: case ARM_INS_VCMPE: decodeFpCompare(b, in); break;
+    case ARM_INS_VMOV: decodeVmov(b, in); break;
+    case ARM_INS_VLDR: decodeFpSingle(b, in, true); break;
+    case ARM_INS_VSTR: decodeFpSingle(b, in, false); break;
+    case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VPOP: case ARM_INS_FLDMIAX:
+    case ARM_INS_FLDMDBX:
+      decodeFpMulti(b, in, true);
+      break;
+    case ARM_INS_VSTMIA: case ARM_INS_VSTMDB: case ARM_INS_VPUSH: case ARM_INS_FSTMIAX:
+    case ARM_INS_FSTMDBX:
+      decodeFpMulti(b, in, false);
+      break;
+    case ARM_INS_VMRS:
+      if (a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_APSR_NZCV) {
+        e.kind = Kind::VmrsFlags;
+        b.src(kRegFpFlags, Use::Normal);
+        e.setsFlags = true;
+      } else {
+        e.kind = Kind::FpSys;
+        b.coreDst(a.operands[0], kFpSysLatency);
+      }
+      break;
+    case ARM_INS_VMSR:
+      e.kind = Kind::FpSys;
+      for (int i = 0; i < a.op_count; ++i)
+        if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
+          b.srcOp(a.operands[i], Use::Normal);
+      break;
+
+    // --- coprocessors and system ---
+    case ARM_INS_MRC: case ARM_INS_MRC2:
+      e.kind = Kind::CpRead;
+      if (a.op_count > 2 && a.operands[2].type == ARM_OP_REG) {
+        if (coreIndex(a.operands[2].reg) == 15 || a.operands[2].reg == ARM_REG_APSR_NZCV)
+          e.setsFlags = true;  // MRC to APSR_nzcv
+        else
+          b.coreDst(a.operands[2], kMrcLatency);
+      }
+      break;
+    case ARM_INS_MRRC: case ARM_INS_MRRC2:
+      e.kind = Kind::CpRead;
+      for (int i = 0; i < a.op_count; ++i)
+        if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
+          b.coreDst(a.operands[i], kMrcLatency);
+      break;
+    case ARM_INS_MCR: case ARM_INS_MCR2: case ARM_INS_MCRR: case ARM_INS_MCRR2: {
+      e.kind = Kind::CpWrite;
+      for (int i = 0; i < a.op_count; ++i)
+        if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
+          b.srcOp(a.operands[i], Use::Normal);
+      unsigned coproc = (f.raw >> 8) & 0xFu, crn = (f.raw >> 16) & 0xFu;
+      bool mcr = in.id == ARM_INS_MCR || in.id == ARM_INS_MCR2;
+      if (mcr && coproc == 15 && (crn == 1 || crn == 6 || crn == 7)) e.cycles = 1 + kCp15FlushExtra;
+      break;
+    }
+    case ARM_INS_MRS:
+      e.kind = Kind::Mrs;
+      e.readsFlags = true;
+      b.coreDst(a.operands[0], kAluLatency);
+      break;
+    case ARM_INS_MSR: decodeMsr(b, in); break;
+    case ARM_INS_CPS: case ARM_INS_SETEND:
+      e.kind = Kind::Serialising;
+      e.cycles = kSerialisingCycles;
+      break;
+    case ARM_INS_DMB: case ARM_INS_DSB: e.kind = Kind::Barrier; break;
+    case ARM_INS_ISB:
+      e.kind = Kind::Isb;
+      e.cycles = kIsbCycles;
+      break;
+    case ARM_INS_SVC: case ARM_INS_BKPT: case ARM_INS_UDF: case ARM_INS_SMC: case ARM_INS_HVC:
+    case ARM_INS_TRAP:
+      e.kind = Kind::Trap;
+      break;
+    default:
+      e.kind = Kind::Undefined;
+      break;
+  }
+  if (b.bad) {  // D16..D31 do not exist on VFPv3-D16: the instruction is UNDEFINED
+    e.kind = Kind::Undefined;
+    e.nsrc = e.ndst = 0;
+    e.srcMask = e.dstMask = 0;
+    e.pair = 0;
+    e.cycles = 1;
+  }
+  if (e.setsFlags) e.dstMask |= kFlagsBit;
+  // Whether a failed condition must be known at begin(): memory accesses and PC writes show it
+  // afterwards, and a failed single-cycle ALU op times like a passed one.
+  unsigned maxLat = 0;
+  for (unsigned i = 0; i < e.ndst; ++i) maxLat = e.dst[i].lat > maxLat ? e.dst[i].lat : maxLat;
+  e.condMatters = !isMemoryKind(e.kind) && !e.writesPc && e.kind != Kind::It &&
+                  !(e.kind == Kind::Alu && maxLat <= kAluLatency);
+  if (e.readsFlags || e.cond != kCondAl) e.srcMask |= kFlagsBit;
+}
+
+}  // namespace rm46::timing::r4f

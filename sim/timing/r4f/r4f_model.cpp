@@ -1,0 +1,683 @@
+#include "timing/r4f/r4f_model.hpp"
+
+#include <algorithm>
+
+#include "board/memory_map.hpp"
+
+namespace rm46::timing {
+std::unique_ptr<TimingModel> makeR4fModel() { return std::make_unique<r4f::R4fModel>(); }
+}  // namespace rm46::timing
+
+namespace rm46::timing::r4f {
+namespace {
+
+constexpr int64_t kNever = INT64_MIN / 4;  // available since ever; in a critical path: untainted
+constexpr unsigned kCacheBits = 15;
+constexpr uint64_t kFlagsBit = 1ull << kRegFlags;
+constexpr unsigned kMaxWrites = 40;
+
+bool condPasses(unsigned cond, uint32_t cpsr) {
+  bool n = (cpsr >> 31) & 1u, z = (cpsr >> 30) & 1u, c = (cpsr >> 29) & 1u, v = (cpsr >> 28) & 1u;
+  switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    default: return true;
+  }
+}
+
+uint8_t itAdvance(uint8_t it) {
+  return (it & 0x7u) ? static_cast<uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu)) : 0;
+}
+
+unsigned clz32(uint32_t x) { return x ? static_cast<unsigned>(__builtin_clz(x)) : 32u; }
+
+bool fpSide(uint16_t p) { return p & (kPairFpS | kPairVmov | kPairVldr | kPairVstr); }
+bool aluNoShift(uint16_t p) { return (p & kPairAlu) && !(p & kPairRegShift); }
+
+// Ordered pairs that may issue together (ref U23 (a)-(f), IT as first per U36).
+bool pairAllowed(uint16_t a, uint16_t b) {
+  if (a & kPairIt) return true;
+  if (a & kPairLdSt1) return aluNoShift(b) || (b & (kPairMov | kPairBImm));
+  if (a & kPairAlu) return (b & (kPairMov | kPairBImm)) || (!(a & kPairRegShift) && fpSide(b));
+  if (a & kPairMov) return (b & kPairBImm) || fpSide(b);
+  if (a & kPairMulDiv) return b & kPairBImm;
+  if (fpSide(a)) return aluNoShift(b) || (b & kPairMov) || ((a & kPairVldr) && (b & kPairFpS));
+  return false;
+}
+
+}  // namespace
+
+void RegTimes::fill(int64_t v) {
+  std::fill(std::begin(normal), std::end(normal), v);
+  std::fill(std::begin(vmov), std::end(vmov), v);
+  std::fill(std::begin(acc), std::end(acc), v);
+  std::fill(std::begin(base), std::end(base), v);
+}
+
+int64_t RegTimes::ready(const Src& s) const {
+  switch (s.use) {
+    case Use::Normal: case Use::FpEarly: return normal[s.reg];
+    case Use::Early: return normal[s.reg] + kAdjEarly;
+    case Use::VeryEarly: return normal[s.reg] + kAdjVeryEarly;
+    case Use::Late: return normal[s.reg] + kAdjLate;
+    case Use::Base: return base[s.reg];
+    case Use::FpVmov: return vmov[s.reg];
+    case Use::FpAcc: return acc[s.reg];
+  }
+  return normal[s.reg];
+}
+
+// A register result of the instruction in end(): latencies from its issue cycle.
+struct R4fModel::Write {
+  enum Mode : uint8_t { Core, CoreLoad, CoreForward, Fp } mode;
+  uint8_t reg;
+  int16_t lat, latVmov, latAcc;
+};
+
+R4fModel::R4fModel() : cache_(1u << kCacheBits) {
+  regs_.fill(kNever);
+  cp_.fill(kNever);
+  flagsCond_ = flagsCondMul_ = flagsWaw_ = kNever;
+  divFree_ = divBubble_ = fpDone_ = kNever;
+  portFrom_ = portUntil_ = kNever;
+  setFlashReadControl(kFrdcntlReset);
+}
+
+R4fModel::~R4fModel() = default;
+
+void R4fModel::setFlashWaitStates(unsigned rwait) {
+  setFlashReadControl((rwait & 0xFu) << 8);
+}
+
+void R4fModel::setFlashReadControl(uint32_t frdcntl) {
+  unsigned rwait = (frdcntl >> 8) & 0xFu, addrSetup = (frdcntl >> 4) & 1u, pipeline = frdcntl & 1u;
+  flashAccess_ = 1 + rwait + addrSetup;       // one random 64-bit read (ref U32)
+  flashSeq_ = pipeline ? 1 : flashAccess_;    // the next line, prefetched in pipeline mode (ref U33)
+}
+
+void R4fModel::advance(uint64_t cycles) {
+  frontier_ += static_cast<int64_t>(cycles);
+  now_ = frontier_;
+}
+
+Entry& R4fModel::lookup(const Fetch& f) {
+  Entry& e = cache_[(f.pc >> 1) & ((1u << kCacheBits) - 1)];
+  if (!e.valid || e.pc != f.pc || e.raw != f.raw || e.thumb != f.thumb || e.size != f.size) {
+    decoder_.decode(f, e);
+    ++stats_.decodes;
+  }
+  return e;
+}
+
+// When the line holding this instruction has arrived from flash. A jump restarts the fetch
+// stream with a random access; sequential lines follow one access apart, but the PFU runs at most
+// its FIFO depth ahead of issue, and waits while a data access holds the ATCM port.
+int64_t R4fModel::fetchReady(const Fetch& f) {
+  if (classify(f.pc) != MemKind::Flash) {
+    fetchValid_ = false;
+    return kNever;
+  }
+  uint32_t first = f.pc >> 3, last = (f.pc + f.size - 1) >> 3;
+  bool sequential = haveSeq_ && f.thumb == prev_.thumb && ((!jumped_ && f.pc == seqPc_) || itSkip_);
+  if (!sequential || !fetchValid_ || first < fetchLine_ || first > fetchLine_ + 2) {
+    fetchValid_ = true;
+    fetchLine_ = recordFrom_ = first;
+    lineReady_ = frontier_ + flashAccess_ - 1;
+    linesSinceRedirect_ = 0;
+  } else {
+    recordFrom_ = fetchLine_ + 1;
+  }
+  unsigned depth = kPfuFetchBuffers + kIssueQueueInstrs * f.size / 8;
+  while (fetchLine_ < last) nextLine(depth);
+  return lineReady_;
+}
+
+void R4fModel::nextLine(unsigned depth) {
+  static_assert(kPfuFetchBuffers + kIssueQueueInstrs / 2 <= 8, "line ring too small");
+  int64_t s = lineReady_;
+  ++fetchLine_;
+  ++linesSinceRedirect_;
+  if (linesSinceRedirect_ >= depth) s = std::max(s, lineIssue_[(fetchLine_ - depth) & 7]);
+  if (s >= portFrom_ && s < portUntil_) s = portUntil_;
+  lineReady_ = s + flashSeq_;
+}
+
+bool R4fModel::canPair(const Entry& e, const Fetch& f) const {
+  if (!dualIssue_ || !prev_.lead || !e.pair) return false;
+  if (!haveSeq_ || jumped_ || f.pc != seqPc_ || f.thumb != prev_.thumb) return false;
+  if (e.readsPc && !(e.pair & kPairBImm)) return false;
+  uint64_t srcs = e.srcMask | (cond_ != kCondAl ? kFlagsBit : 0);
+  if (prev_.dstMask & srcs) return false;
+  return pairAllowed(prev_.pair, e.pair);
+}
+
+unsigned R4fModel::divideLatency(const Entry& e, const CpuView& cpu) const {
+  uint32_t a = cpu.reg(e.divN), b = cpu.reg(e.divM);
+  if (b == 0) return kDivFailedLatency;
+  unsigned base = kUdivBase;
+  if (e.signedDiv) {
+    base = kSdivBase;
+    if (static_cast<int32_t>(a) < 0) a = 0u - a;
+    if (static_cast<int32_t>(b) < 0) b = 0u - b;
+  }
+  int steps = (static_cast<int>(clz32(b)) - static_cast<int>(clz32(a)) + 1) / 2;
+  if (static_cast<int>(clz32(b)) - static_cast<int>(clz32(a)) + 1 < 0) steps = 0;  // round down
+  return base + static_cast<unsigned>(std::max(steps, 0));
+}
+
+void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
+  if (cur_) end(nullptr, 0, f.pc);  // the instruction before never ended: close it here
+  Entry& e = lookup(f);
+  cur_ = &e;
+  ++stats_.instructions;
+
+  // IT block. The CPU emulator does not report the condition-failed instructions of a block, so
+  // a short forward step inside one means they were skipped: find them from the flags and give
+  // each its issue slot (the first one pairs with the IT instruction, ref U36).
+  frontierBase_ = frontier_;
+  itSkip_ = false;
+  if (f.thumb && itState_ && jumped_ && f.pc > seqPc_ && f.pc - seqPc_ <= kItSkipWindow) {
+    uint32_t cpsr = cpu.cpsr();
+    unsigned skipped = 0;
+    while (itState_ && !condPasses(itState_ >> 4, cpsr)) {
+      itState_ = itAdvance(itState_);
+      ++skipped;
+    }
+    bool firstPairs = prev_.lead && (prev_.pair & kPairIt) && dualIssue_;
+    frontier_ += skipped - (firstPairs && skipped ? 1 : 0);
+    stats_.skippedInIt += skipped;
+    itSkip_ = true;
+  } else if (!f.thumb || e.kind == Kind::It || jumped_) {
+    itState_ = 0;
+  }
+  cond_ = e.cond;
+  bool inIt = false;
+  if (itState_) {
+    cond_ = itState_ >> 4;
+    inIt = true;
+    itState_ = itAdvance(itState_);
+  }
+  setsFlags_ = e.setsFlags && !(inIt && e.flagsOutsideItOnly);
+  passedKnown_ = false;
+  passed_ = true;
+  if (cond_ != kCondAl && (e.condMatters || setsFlags_)) {
+    passed_ = condPasses(cond_, cpu.cpsr());
+    passedKnown_ = true;
+    ++stats_.cpsrReads;
+  }
+  if (e.kind == Kind::Div) divLatency_ = passed_ ? divideLatency(e, cpu) : kDivFailedLatency;
+
+  // Earliest cycle the sources, flags and units allow.
+  int64_t ready = kNever;
+  StallCause why = StallCause::None;
+  uint8_t reg = kNoReg;
+  auto need = [&](int64_t r, StallCause c, uint8_t rg) {
+    if (r > ready) {
+      ready = r;
+      why = c;
+      reg = rg;
+    }
+  };
+  for (unsigned i = 0; i < e.nsrc; ++i) need(regs_.ready(e.src[i]), StallCause::Interlock, e.src[i].reg);
+  if (e.kind == Kind::StoreMulti) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (e.coreList & (1u << r)) need(regs_.normal[r] + kAdjLate, StallCause::Interlock, static_cast<uint8_t>(r));
+  } else if (e.kind == Kind::FpStoreMulti) {
+    for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
+      need(regs_.normal[r], StallCause::Interlock, static_cast<uint8_t>(r));
+  }
+  if (cond_ != kCondAl || e.readsFlags)
+    need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
+  if (setsFlags_ && e.kind != Kind::Mul) need(flagsWaw_, StallCause::Flags, kRegFlags);
+  if (e.kind == Kind::Div) need(divFree_, StallCause::Structural, kNoReg);
+  if (e.kind == Kind::FpSys) need(fpDone_, StallCause::Structural, kNoReg);
+  int64_t fetch = fetchReady(f);
+
+  dual_ = false;
+  int64_t t = frontier_;
+  if (canPair(e, f)) {
+    int64_t pt = prev_.issue + prev_.cycles - 1;  // the last issue cycle of the first
+    if (ready <= pt && fetch <= pt && pt != divBubble_) {
+      t = pt;
+      dual_ = true;
+      ++stats_.dualIssued;
+    }
+  }
+  issueStall_ = 0;
+  issueCause_ = StallCause::None;
+  issueReg_ = kNoReg;
+  if (!dual_) {
+    if (ready > t) {
+      t = ready;
+      issueCause_ = why;
+      issueReg_ = reg;
+    }
+    if (fetch > t) {
+      t = fetch;
+      issueCause_ = StallCause::FlashWait;
+      issueReg_ = kNoReg;
+    }
+    if (t == divBubble_) {  // the divider writes its result in this issue slot
+      ++t;
+      if (issueCause_ == StallCause::None) issueCause_ = StallCause::Structural;
+    }
+    issueStall_ = t - frontier_;
+  }
+  issue_ = t;
+  now_ = t;
+  if (fetchValid_) {
+    for (uint32_t l = recordFrom_; l <= fetchLine_; ++l) lineIssue_[l & 7] = t;
+    recordFrom_ = fetchLine_ + 1;
+  }
+  if (!tracked_.empty()) cpBegin(f, cpu, e);
+}
+
+// A return predicted through the return stack: m cycles when right (E Tables 14-10, 14-13, 14-18).
+unsigned R4fModel::returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m) {
+  auto popHit = [&] { return (predictor_.pop() & ~1u) == (nextPc & ~1u); };
+  if (cond_ == kCondAl) return popHit() ? m : m + kIndirectMispredict - 1;
+  bool predicted = predictor_.predictTaken(e.pc, false);
+  predictor_.update(e.pc, passed, false);
+  if (predicted != passed) {
+    if (passed) predictor_.pop();
+    return m + kDirectMispredict - 1;
+  }
+  if (!passed) return m;
+  return popHit() ? m : m + kIndirectMispredict - 1;
+}
+
+// Wait states of the data accesses: flash per 64-bit read, the peripheral bus, and the BTCM
+// read-modify-write of a narrow store read back at once.
+void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall,
+                          StallCause& cause) {
+  unsigned flashReads = 0, periph = 0, rmw = 0;
+  uint32_t lastLine = ~0u, wLine = ~0u;
+  unsigned wBytes = 0, newRmw = 0;
+  uint32_t rmwNext[4];
+  auto closeLine = [&] {
+    if (wLine != ~0u && wBytes < 8 && newRmw < 4) rmwNext[newRmw++] = wLine;
+  };
+  for (unsigned i = 0; i < n; ++i) {
+    const MemAccess& a = acc[i];
+    switch (classify(a.addr)) {
+      case MemKind::Flash:
+        if (!a.write && (a.addr >> 3) != lastLine) {
+          ++flashReads;
+          lastLine = a.addr >> 3;
+        }
+        break;
+      case MemKind::Peripheral:
+        periph += a.write ? kPeripheralStoreCycles - 1 : kPeripheralLoadCycles - 1;
+        break;
+      case MemKind::Ram:
+        if (a.write) {
+          if ((a.addr >> 3) != wLine) {
+            closeLine();
+            wLine = a.addr >> 3;
+            wBytes = 0;
+          }
+          wBytes += a.size;
+          if (((a.addr + a.size - 1) >> 3) != wLine) wBytes = 0;  // crosses: both halves partial
+        } else {
+          for (unsigned k = 0; k < nRmw_; ++k)
+            if (rmwWords_[k] == (a.addr >> 3)) rmw = kRamRmwStall;
+        }
+        break;
+      case MemKind::Unmapped:
+        break;
+    }
+  }
+  closeLine();
+  std::copy(rmwNext, rmwNext + newRmw, rmwWords_);
+  nRmw_ = newRmw;
+
+  int64_t flash = static_cast<int64_t>(flashReads) * (flashAccess_ - 1);
+  if (flashReads) {
+    portFrom_ = t;
+    portUntil_ = t + static_cast<int64_t>(flashReads) * flashAccess_;
+  }
+  stall = flash + periph + rmw;
+  cause = StallCause::None;
+  int64_t best = 0;
+  if (flash > best) best = flash, cause = StallCause::FlashWait;
+  if (periph > best) best = periph, cause = StallCause::Peripheral;
+  if (rmw > best) best = rmw, cause = StallCause::Structural;
+}
+
+void R4fModel::applyWrites(RegTimes& rt, const Write* w, unsigned nw, int64_t t) {
+  for (unsigned i = 0; i < nw; ++i) {
+    const Write& x = w[i];
+    switch (x.mode) {
+      case Write::Core: case Write::CoreLoad: case Write::CoreForward: {
+        int64_t v = t + x.lat;
+        rt.normal[x.reg] = v;
+        rt.base[x.reg] = x.mode == Write::CoreForward ? v
+                         : x.mode == Write::CoreLoad  ? v + kAdjLoadToBase
+                                                      : v + kAdjVeryEarly;
+        break;
+      }
+      case Write::Fp:
+        rt.normal[x.reg] = t + x.lat;
+        rt.vmov[x.reg] = t + x.latVmov;
+        rt.acc[x.reg] = t + x.latAcc;
+        break;
+    }
+  }
+}
+
+void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
+  if (!cur_) return;  // nothing began
+  Entry& e = *cur_;
+  cur_ = nullptr;
+  const int64_t t = issue_;
+  const uint32_t fall = e.pc + e.size;
+
+  bool passed = passed_;
+  if (!passedKnown_ && cond_ != kCondAl) {
+    if (isMemoryKind(e.kind)) passed = n > 0;
+    else if (e.writesPc) passed = nextPc != fall;
+  }
+
+  Write w[kMaxWrites];
+  unsigned nw = 0;
+  auto core = [&](uint8_t r, unsigned lat, Write::Mode m = Write::Core) {
+    if (nw < kMaxWrites && r < 15) w[nw++] = {m, r, static_cast<int16_t>(lat), 0, 0};
+  };
+  auto fp = [&](uint8_t r, unsigned e1, unsigned v, unsigned a) {
+    if (nw < kMaxWrites) w[nw++] = {Write::Fp, r, static_cast<int16_t>(e1), static_cast<int16_t>(v), static_cast<int16_t>(a)};
+  };
+
+  int64_t memStall = 0;
+  StallCause memCause = StallCause::None;
+  if (passed && n) memoryCost(acc, n, t, memStall, memCause);
+  else nRmw_ = 0;
+  const unsigned ms = static_cast<unsigned>(memStall);
+
+  uint32_t lowest = ~0u;
+  for (unsigned i = 0; i < n; ++i) lowest = std::min(lowest, acc[i].addr);
+  unsigned C = e.cycles;
+  unsigned base = e.cycles;  // cycles without any misprediction
+  bool flagsWritten = setsFlags_ && passed;
+
+  switch (e.kind) {
+    case Kind::Load: case Kind::Store: {
+      bool unaligned = passed && n && (lowest % e.memSize) != 0 &&
+                       (lowest >> 3) != ((lowest + e.memSize - 1) >> 3);
+      unsigned extra = unaligned ? 1 : 0;
+      unsigned three = e.threeCycleAddr ? 2 : 0;
+      C = base = 1 + three + extra;
+      for (unsigned i = 0; i < e.ndst; ++i) {
+        const Dst& d = e.dst[i];
+        if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, Write::CoreForward);
+        else if (e.kind == Kind::Load) core(d.reg, kLoadLatency + three + extra + ms, Write::CoreLoad);
+        else core(d.reg, kLoadLatency);  // STREX status
+      }
+      if (e.writesPc) {
+        if (e.returnLike) C = returnCost(e, passed, nextPc, base);
+        else C = passed ? e.cycles : base;
+      }
+      break;
+    }
+    case Kind::LoadDual: case Kind::StoreDual: {  // E Tables 14-15, 14-16
+      bool aligned = !(passed && n) || (lowest & 7u) == 0;
+      unsigned three = e.threeCycleAddr ? 2 : 0;
+      C = base = aligned ? 1 + three + (e.writeback ? 1 : 0) : 2 + three;
+      unsigned data = 0;  // Rt, then Rt2: the second word comes a cycle later when split
+      for (unsigned i = 0; i < e.ndst; ++i) {
+        const Dst& d = e.dst[i];
+        if (e.writeback && d.reg == e.base) core(d.reg, 2 + three);
+        else if (e.kind == Kind::StoreDual) core(d.reg, kLoadLatency);  // STREXD status
+        else core(d.reg, kLoadLatency + three + (!aligned && data++ == 1 ? 1 : 0) + ms);
+      }
+      break;
+    }
+    case Kind::LoadMulti: case Kind::StoreMulti: {
+      unsigned u = (passed && n && (lowest & 4u)) ? 1 : 0;  // first word in the upper half
+      unsigned mem = std::max(1u, (e.nregs + u + 1) / 2);
+      C = base = mem;
+      if (e.writeback) core(e.base, mem);
+      if (e.kind == Kind::LoadMulti) {
+        unsigned j = 0;
+        for (unsigned r = 0; r < 16; ++r) {
+          if (!(e.coreList & (1u << r))) continue;
+          core(static_cast<uint8_t>(r), (j + u) / 2 + 2 + ms);
+          ++j;
+        }
+        if (e.writesPc) {
+          if (e.exceptionReturn) C = passed ? mem + kLdmPcWrongExtra : mem;
+          else C = returnCost(e, passed, nextPc, mem);
+        }
+      }
+      break;
+    }
+    case Kind::Swap:
+      for (unsigned i = 0; i < e.ndst; ++i) core(e.dst[i].reg, kSwpLatency + ms);
+      break;
+    case Kind::FpLoad: case Kind::FpStore:
+      for (unsigned i = 0; i < e.ndst; ++i) {
+        const Dst& d = e.dst[i];
+        fp(d.reg, d.lat + ms, d.latVmov + ms, d.latAcc + ms);
+      }
+      break;
+    case Kind::FpLoadMulti: case Kind::FpStoreMulti: {
+      unsigned mem = std::max(1u, (e.nregs + 1u) / 2);  // 64 bits per cycle (ref U25)
+      C = base = mem;
+      if (e.writeback) core(e.base, mem);
+      if (e.kind == Kind::FpLoadMulti)
+        for (unsigned i = 0; i < e.nregs && e.listFirst + i < kRegs; ++i) {
+          unsigned k = i / 2 + 1;
+          fp(static_cast<uint8_t>(e.listFirst + i), k + 2 + ms, k + 1 + ms, k + 1 + ms);
+        }
+      break;
+    }
+    case Kind::Branch: {
+      base = 1;
+      bool conditional = cond_ != kCondAl || e.regCond;
+      bool taken = !conditional || (nextPc == e.target && e.target != fall);
+      bool loop = conditional && e.target < e.pc;
+      bool predicted = predictor_.predictTaken(e.pc, loop);
+      predictor_.update(e.pc, taken, loop);
+      C = predicted == taken ? 1 : kDirectMispredict;
+      if (e.call && taken) predictor_.push(fall);
+      if (e.call && taken) core(14, kAluLatency);
+      break;
+    }
+    case Kind::BranchReg:
+      base = 1;
+      C = e.returnLike ? returnCost(e, passed, nextPc, 1) : (passed ? kIndirectMispredict : 1);
+      break;
+    case Kind::CallReg:
+      base = 1;
+      C = passed ? kIndirectMispredict : 1;
+      if (passed && kBlxRegPushesReturnStack) predictor_.push(fall);
+      if (passed) core(14, kAluLatency);
+      break;
+    case Kind::Div:
+      if (passed) {
+        core(e.dst[0].reg, divLatency_);
+        divFree_ = t + divLatency_;
+      } else {
+        core(e.dst[0].reg, kDivFailedLatency);
+      }
+      break;
+    case Kind::It:
+      if (e.itMask & 0xFu) itState_ = e.itMask;
+      break;
+    default:  // everything with fixed latencies from the decoder
+      if (e.kind == Kind::FpData) C = base = kFpTiming[static_cast<unsigned>(e.fpClass)].issue;
+      if (e.writesPc) {  // TBB/TBH and data processing into the PC: not predicted
+        base = 1;
+        if (!passed) C = 1;
+      }
+      for (unsigned i = 0; i < e.ndst; ++i) {
+        const Dst& d = e.dst[i];
+        if (d.reg >= kS0) fp(d.reg, d.lat, d.latVmov, d.latAcc);
+        else core(d.reg, d.lat);
+      }
+      break;
+  }
+  if (C > base) ++stats_.mispredicts;  // mispredicted, or a flow change nothing predicts
+
+  // A failed instruction's results are there after one cycle, except loads and divides.
+  if (!passed && e.kind != Kind::Div && !isMemoryKind(e.kind))
+    for (unsigned i = 0; i < nw; ++i) w[i].lat = w[i].latVmov = w[i].latAcc = 1;
+  C += ms;
+
+  unsigned bubble = 0;
+  if (divBubble_ > t && divBubble_ < t + C) bubble = 1;  // the divider steals an issue slot
+  C += bubble;
+  if (e.kind == Kind::Div && passed) divBubble_ = t + divLatency_ - 1;
+
+  applyWrites(regs_, w, nw, t);
+  for (unsigned i = 0; i < nw; ++i)
+    if (w[i].mode == Write::Fp) fpDone_ = std::max(fpDone_, t + w[i].lat - 1);
+  if (flagsWritten) {
+    if (e.kind == Kind::Mul) {
+      flagsCond_ = t + C + kMulFlagsToCond;
+      flagsCondMul_ = t + C + kMulFlagsToCondMul;
+      flagsWaw_ = t + C + kMulFlagsToFlagSetter;
+    } else {
+      flagsCond_ = flagsCondMul_ = t + kFlagsLatency;
+      flagsWaw_ = kNever;
+    }
+  }
+  // The clock and what last() reports.
+  int64_t finish = std::max(frontier_, t + static_cast<int64_t>(C));
+  int64_t added = finish - frontierBase_;  // with the slots of skipped IT instructions
+  int64_t penalty = C - ms - bubble > base ? C - ms - bubble - base : 0;
+  int64_t parts[4] = {issueStall_, memStall, penalty, bubble};  // what the skipped slots are not
+  StallCause causes[4] = {issueCause_, memCause, StallCause::Mispredict, StallCause::Structural};
+  unsigned top = 0;
+  for (unsigned i = 1; i < 4; ++i)
+    if (parts[i] > parts[top]) top = i;
+  int64_t stall = std::min<int64_t>(added, issueStall_ + memStall + penalty + bubble);
+  last_.issue = static_cast<uint64_t>(t);
+  last_.cycles = static_cast<uint32_t>(added);
+  last_.stall = static_cast<uint32_t>(std::max<int64_t>(stall, 0));
+  last_.cause = last_.stall ? causes[top] : StallCause::None;
+  last_.reg = last_.cause == StallCause::Interlock || last_.cause == StallCause::Flags ? issueReg_ : kNoReg;
+  last_.dual = dual_;
+  frontier_ = finish;
+  now_ = frontier_;
+  if (!tracked_.empty()) cpEnd(e, acc, n, nextPc, w, nw);
+  if (divBubble_ < frontier_ && !(e.kind == Kind::Div && passed)) divBubble_ = kNever;
+
+  prev_.pair = e.pair;
+  prev_.dstMask = (e.dstMask & ~kFlagsBit) | (setsFlags_ ? kFlagsBit : 0);
+  prev_.issue = t;
+  prev_.cycles = C;
+  prev_.lead = !dual_ && e.pair && !e.writesPc;
+  prev_.thumb = e.thumb;
+  haveSeq_ = true;
+  seqPc_ = fall;
+  jumped_ = nextPc != fall;
+}
+
+void R4fModel::exception(uint32_t vector) {
+  int64_t t = cur_ ? issue_ : frontier_;
+  cur_ = nullptr;
+  int64_t finish = std::max(frontier_, t + static_cast<int64_t>(kExceptionEntryCycles));
+  last_.issue = static_cast<uint64_t>(t);
+  last_.cycles = static_cast<uint32_t>(finish - frontier_);
+  last_.stall = last_.cycles ? last_.cycles - 1 : 0;
+  last_.cause = StallCause::Exception;
+  last_.reg = kNoReg;
+  last_.dual = false;
+  frontier_ = now_ = finish;
+  itState_ = 0;
+  prev_.lead = false;
+  haveSeq_ = true;
+  jumped_ = true;
+  seqPc_ = vector;
+  nRmw_ = 0;
+  cpActive_ = false;  // an exception inside a tracked call spoils it
+}
+
+// --- critical path ---------------------------------------------------------------------------
+
+void R4fModel::trackCriticalPath(uint32_t entry, Result result) {
+  tracked_.push_back({entry & ~1u, result});
+}
+
+void R4fModel::cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e) {
+  if (!cpActive_) {
+    for (const Tracked& tr : tracked_) {
+      if (tr.entry != f.pc) continue;
+      cpActive_ = true;
+      cpResult_ = tr.result;
+      cpReturn_ = cpu.reg(14) & ~1u;
+      cpEntryIssue_ = issue_;
+      cpStoreMax_ = kNever;
+      cp_.fill(kNever);
+      cp_.normal[kS0] = cp_.vmov[kS0] = cp_.acc[kS0] = issue_;  // the argument, ready at entry
+      nTaint_ = 0;
+      paths_.push_back({tr.entry, static_cast<uint64_t>(issue_), 0, 0, 0, false});
+      break;
+    }
+    if (!cpActive_) return;
+  }
+  ++paths_.back().instructions;
+  int64_t s = kNever;
+  for (unsigned i = 0; i < e.nsrc; ++i) s = std::max(s, cp_.ready(e.src[i]));
+  if (e.kind == Kind::StoreMulti)
+    for (unsigned r = 0; r < 15; ++r)
+      if (e.coreList & (1u << r)) s = std::max(s, cp_.normal[r] + kAdjLate);
+  if (e.kind == Kind::FpStoreMulti)
+    for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
+      s = std::max(s, cp_.normal[r]);
+  if (cond_ != kCondAl || e.readsFlags) s = std::max(s, cp_.normal[kRegFlags]);
+  cpStart_ = s;
+}
+
+void R4fModel::cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc,
+                     const Write* w, unsigned nw) {
+  if (!cpActive_) return;
+  int64_t s = cpStart_;
+  bool load = isMemoryKind(e.kind) && e.kind != Kind::Store && e.kind != Kind::StoreMulti &&
+              e.kind != Kind::FpStore && e.kind != Kind::FpStoreMulti && e.kind != Kind::StoreDual;
+  if (load)  // data stored on the way (a spilled argument, say) carries its chain
+    for (unsigned i = 0; i < n; ++i)
+      for (unsigned k = 0; k < nTaint_; ++k)
+        if (taint_[k].word == (acc[i].addr >> 2)) s = std::max(s, taint_[k].time);
+  if (s <= kNever / 2) {
+    // Not on a chain from the argument: the results are untainted.
+    for (unsigned i = 0; i < nw; ++i) {
+      cp_.normal[w[i].reg] = cp_.vmov[w[i].reg] = cp_.acc[w[i].reg] = kNever;
+      if (w[i].reg < 16) cp_.base[w[i].reg] = kNever;
+    }
+    if (setsFlags_) cp_.normal[kRegFlags] = kNever;
+  } else {
+    applyWrites(cp_, w, nw, s);
+    if (setsFlags_) cp_.normal[kRegFlags] = s + kFlagsLatency;
+    if (!load && isMemoryKind(e.kind)) {  // a store of argument-dependent data
+      cpStoreMax_ = std::max(cpStoreMax_, s + 1);
+      for (unsigned i = 0; i < n; ++i) {
+        if (!acc[i].write) continue;
+        taint_[nTaint_ % 16] = {acc[i].addr >> 2, s + 1};
+        nTaint_ = nTaint_ < 16 ? nTaint_ + 1 : 16;
+      }
+    }
+  }
+  if (e.writesPc && (nextPc & ~1u) == cpReturn_) {
+    CriticalPath& p = paths_.back();
+    int64_t result = cpResult_ == Result::S0 ? cp_.normal[kS0] : cpStoreMax_;
+    p.dependsOnArgument = result > kNever / 2;
+    p.bound = p.dependsOnArgument ? static_cast<uint64_t>(std::max<int64_t>(result - cpEntryIssue_, 0)) : 0;
+    p.cycles = static_cast<uint64_t>(frontier_ - cpEntryIssue_);
+    cpActive_ = false;
+  }
+}
+
+}  // namespace rm46::timing::r4f

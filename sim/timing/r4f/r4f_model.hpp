@@ -1,0 +1,150 @@
+#pragma once
+// Cycle-approximate timing of the Cortex-R4F: an in-order, dual-issue pipeline with result
+// latencies and Normal/Early/Very Early/Late source timing, multiplier and divider, load/store
+// timing by addressing mode and alignment, program-flow prediction, VFP timing, and the RM46
+// memory system (BTCM RAM without wait states, ATCM flash with the programmed wait states).
+#include <cstdint>
+#include <vector>
+
+#include "timing/model.hpp"
+#include "timing/r4f/decode.hpp"
+#include "timing/r4f/predictor.hpp"
+
+namespace rm46::timing::r4f {
+
+// When each register can be read, per kind of consumer. Index as Entry registers, plus 48 NZCV
+// and 49 FPSCR flags.
+struct RegTimes {
+  int64_t normal[50];  // core: Normal consumer; S: FP Early consumer; flags
+  int64_t vmov[50];    // S: source of VMOV Sd,Sm
+  int64_t acc[50];     // S: accumulate of VMLA
+  int64_t base[16];    // core: base of a single load/store
+  void fill(int64_t v);
+  int64_t ready(const Src& s) const;
+};
+
+// One call of a function whose critical path is tracked (see trackCriticalPath).
+struct CriticalPath {
+  uint32_t entry = 0;
+  uint64_t start = 0;         // issue cycle of its first instruction
+  uint64_t cycles = 0;        // first issue to the cycle after its return, as scheduled
+  uint64_t bound = 0;         // longest dependency chain from the argument to the result
+  uint64_t instructions = 0;
+  bool dependsOnArgument = false;  // false: the result never depended on s0 at entry
+};
+
+class R4fModel final : public TimingModel {
+ public:
+  R4fModel();
+  ~R4fModel() override;
+
+  std::string_view name() const override { return "r4f"; }
+  void begin(const Fetch& f, const CpuView& cpu) override;
+  void end(const MemAccess* acc, unsigned n, uint32_t nextPc) override;
+  void exception(uint32_t vector) override;
+  uint64_t now() const override { return static_cast<uint64_t>(now_); }
+  void advance(uint64_t cycles) override;
+  void setFlashWaitStates(unsigned rwait) override;
+  void setFlashReadControl(uint32_t frdcntl) override;
+  const InstrTiming& last() const override { return last_; }
+
+  // The Auxiliary Control Register can turn dual issue off; the simulator does not model it, so
+  // this is for experiments and for the manual's single-issue interlock examples.
+  void setDualIssue(bool on) { dualIssue_ = on; }
+
+  // Critical-path bound: at every entry to `entry` (a float function taking its argument in s0)
+  // follow the dependency chains that start at s0 until the function returns, with the same
+  // latencies as the schedule but no issue limits. The result is s0 at the return, or the data of
+  // the stores it makes.
+  enum class Result : uint8_t { S0, Stores };
+  void trackCriticalPath(uint32_t entry, Result result);
+  const std::vector<CriticalPath>& criticalPaths() const { return paths_; }
+
+  struct Stats {
+    uint64_t instructions = 0, decodes = 0, cpsrReads = 0, dualIssued = 0, mispredicts = 0;
+    uint64_t skippedInIt = 0;  // condition-failed IT-block instructions the emulator did not report
+  };
+  const Stats& stats() const { return stats_; }
+
+ private:
+  struct Write;
+  Entry& lookup(const Fetch& f);
+  int64_t fetchReady(const Fetch& f);
+  void nextLine(unsigned depth);
+  bool canPair(const Entry& e, const Fetch& f) const;
+  unsigned divideLatency(const Entry& e, const CpuView& cpu) const;
+  unsigned returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m);
+  void memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall, StallCause& cause);
+  void applyWrites(RegTimes& rt, const Write* w, unsigned nw, int64_t t);
+  void cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e);
+  void cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc, const Write* w,
+             unsigned nw);
+
+  Decoder decoder_;
+  std::vector<Entry> cache_;
+  Predictor predictor_;
+  RegTimes regs_;
+  int64_t flagsCond_, flagsCondMul_, flagsWaw_;
+  int64_t frontier_ = 0, now_ = 0;
+
+  // The instruction between begin() and end().
+  Entry* cur_ = nullptr;
+  int64_t issue_ = 0, issueStall_ = 0;
+  StallCause issueCause_ = StallCause::None;
+  uint8_t issueReg_ = kNoReg;
+  uint8_t cond_ = kCondAl;
+  bool passedKnown_ = false, passed_ = true, setsFlags_ = false, dual_ = false, itSkip_ = false;
+  int64_t frontierBase_ = 0;  // the clock when the instruction began
+  unsigned divLatency_ = 0;
+
+  // The instruction before, for dual issue and for telling sequential flow from a jump.
+  struct Prev {
+    uint16_t pair = 0;
+    uint64_t dstMask = 0;
+    int64_t issue = 0;
+    unsigned cycles = 1;
+    bool lead = false;
+    bool thumb = false;
+  } prev_;
+  bool haveSeq_ = false, jumped_ = true;
+  uint32_t seqPc_ = 0;
+
+  int64_t divFree_, divBubble_, fpDone_;
+  uint8_t itState_ = 0;
+  bool dualIssue_ = kDualIssueDefault;
+
+  // Instruction fetch from flash: the line being delivered and when it is there.
+  bool fetchValid_ = false;
+  uint32_t fetchLine_ = 0, recordFrom_ = 0;
+  int64_t lineReady_ = 0;
+  unsigned linesSinceRedirect_ = 0;
+  int64_t lineIssue_[8] = {};
+  int64_t portFrom_, portUntil_;  // last data access to flash holding the ATCM port
+  unsigned flashAccess_ = 1, flashSeq_ = 1;
+
+  uint32_t rmwWords_[4] = {};  // 64-bit BTCM words the previous instruction wrote in part
+  unsigned nRmw_ = 0;
+
+  InstrTiming last_;
+  Stats stats_;
+
+  // Critical-path tracking.
+  struct Tracked {
+    uint32_t entry;
+    Result result;
+  };
+  std::vector<Tracked> tracked_;
+  std::vector<CriticalPath> paths_;
+  bool cpActive_ = false;
+  Result cpResult_ = Result::S0;
+  uint32_t cpReturn_ = 0;
+  int64_t cpStart_ = 0, cpEntryIssue_ = 0, cpStoreMax_ = 0;
+  RegTimes cp_;
+  struct Taint {
+    uint32_t word;
+    int64_t time;
+  } taint_[16] = {};
+  unsigned nTaint_ = 0;
+};
+
+}  // namespace rm46::timing::r4f
