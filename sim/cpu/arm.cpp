@@ -1,0 +1,51 @@
+#include "cpu/arm.hpp"
+
+namespace rm46::sim::arm {
+
+bool conditionPasses(unsigned cond, uint32_t cpsr) {
+  bool n = cpsr & kPsrN, z = cpsr & kPsrZ, c = cpsr & kPsrC, v = cpsr & kPsrV;
+  bool r;
+  switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: return true;  // AL (and the unconditional space)
+  }
+  return (cond & 1) ? !r : r;
+}
+
+Cp15Op decodeCp15(uint32_t raw, bool thumb, uint8_t size) {
+  Cp15Op op;
+  uint32_t w;  // bits in the ARM layout: [27:24]=1110, [20]=L, [11:8]=coproc, [4]=1
+  if (thumb) {
+    if (size != 4) return op;
+    uint32_t hw0 = raw >> 16;
+    if ((hw0 & 0xFF00) != 0xEE00) return op;  // MRC/MCR T1 (not the MRC2 space 0xFE)
+    w = 0xE0000000u | (raw & 0x0FFFFFFF);
+  } else {
+    w = raw;
+    op.cond = uint8_t(raw >> 28);
+    if (op.cond == 0xF) return op;  // MRC2/MCR2
+  }
+  if ((w & 0x0F000010u) != 0x0E000010u || ((w >> 8) & 0xF) != 15) return op;
+  op.valid = true;
+  op.read = (w >> 20) & 1;
+  op.opc1 = (w >> 21) & 7;
+  op.crn = (w >> 16) & 0xF;
+  op.rt = (w >> 12) & 0xF;
+  op.opc2 = (w >> 5) & 7;
+  op.crm = w & 0xF;
+  return op;
+}
+
+bool isBranchToSelf(uint32_t raw, bool thumb, uint8_t size) {
+  if (!thumb) return raw == 0xEAFFFFFEu;           // B .
+  if (size == 2) return (raw & 0xFFFF) == 0xE7FEu;  // B . (T2)
+  return raw == 0xF7FFBFFEu;                       // B.W . (T4)
+}
+
+}  // namespace rm46::sim::arm

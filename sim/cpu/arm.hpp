@@ -1,0 +1,37 @@
+#pragma once
+// Small Armv7-R facts the board needs outside the emulator: PSR fields, modes, condition codes,
+// coprocessor-instruction decoding and branch-to-self recognition.
+#include <cstdint>
+
+namespace rm46::sim::arm {
+
+inline constexpr uint32_t kPsrN = 1u << 31, kPsrZ = 1u << 30, kPsrC = 1u << 29, kPsrV = 1u << 28,
+                          kPsrJ = 1u << 24, kPsrA = 1u << 8, kPsrI = 1u << 7, kPsrF = 1u << 6,
+                          kPsrT = 1u << 5, kPsrModeMask = 0x1F;
+inline constexpr uint32_t kPsrItMask = (0x3Fu << 10) | (3u << 25);
+enum Mode : uint32_t { kUsr = 0x10, kFiq = 0x11, kIrq = 0x12, kSvc = 0x13, kAbt = 0x17, kUnd = 0x1B, kSys = 0x1F };
+
+inline uint32_t itState(uint32_t cpsr) { return ((cpsr >> 8) & 0xFC) | ((cpsr >> 25) & 3); }
+inline uint32_t withItState(uint32_t cpsr, uint32_t it) {
+  return (cpsr & ~kPsrItMask) | ((it & 0xFC) << 8) | ((it & 3) << 25);
+}
+// IT state after one instruction of the block has executed.
+inline uint32_t advanceIt(uint32_t it) { return (it & 7) == 0 ? 0 : ((it & 0xE0) | ((it << 1) & 0x1F)); }
+
+// Does condition `cond` (0..15) hold for the flags in cpsr?
+bool conditionPasses(unsigned cond, uint32_t cpsr);
+
+// MRC/MCR to coprocessor 15.
+struct Cp15Op {
+  bool valid = false;
+  bool read = false;  // MRC
+  uint8_t rt = 0, opc1 = 0, crn = 0, crm = 0, opc2 = 0;
+  uint8_t cond = 0xE;  // ARM condition field; Thumb: 0xE (the IT state decides)
+};
+// raw: ARM word, or Thumb-2 with the first halfword in bits 31..16.
+Cp15Op decodeCp15(uint32_t raw, bool thumb, uint8_t size);
+
+// An unconditional branch whose target is its own address (B . in ARM, Thumb and Thumb-2).
+bool isBranchToSelf(uint32_t raw, bool thumb, uint8_t size);
+
+}  // namespace rm46::sim::arm

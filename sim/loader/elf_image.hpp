@@ -1,0 +1,25 @@
+#pragma once
+// Reads an ELF image as a flash programmer sees it: PT_LOAD segments placed by their physical
+// (load) addresses into a flash buffer, plus the symbol table for names and addresses.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "board/simulator.hpp"
+
+namespace rm46::sim {
+
+struct ElfImage {
+  std::string name;
+  uint32_t entry = 0;
+  std::vector<Segment> segments;  // PT_LOAD segments with file bytes, as loaded
+  std::vector<Symbol> symbols;    // sorted by address
+
+  // Parses `bytes` and writes every loaded byte into `flash` (kFlashSize bytes, erased to 0xFF
+  // by the caller). Throws LoadError naming the problem.
+  static ElfImage load(std::span<const uint8_t> bytes, const std::string& name, std::span<uint8_t> flash);
+  static std::vector<uint8_t> readFile(const std::string& path);  // throws LoadError
+};
+
+}  // namespace rm46::sim

@@ -1,0 +1,84 @@
+// The run summary (stderr) and the JSON report (--report).
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "board/impl.hpp"
+
+namespace rm46::sim {
+
+namespace {
+std::string hex(uint32_t v) { return fmt::format("0x{:08x}", v); }
+std::string mhz(double hz) { return fmt::format("{:.3f} MHz", hz / 1e6); }
+}  // namespace
+
+nlohmann::json Simulator::report() const {
+  const Impl& s = *impl_;
+  nlohmann::json j;
+  j["image"] = s.image.name;
+  j["timing_model"] = std::string(s.model->name());
+  const RunResult& r = s.res;
+  j["stop"] = {{"reason", std::string(stopReasonName(r.reason))},
+               {"exit_status", r.exitStatus},
+               {"message", r.message},
+               {"pc", hex(r.pc)},
+               {"symbol", r.symbol}};
+  j["cycles"] = cycles();
+  j["instructions"] = instructions();
+  j["skipped_cycles"] = s.skippedCycles;
+  j["simulated_seconds"] = simulatedSeconds();
+  j["exceptions_taken"] = s.exceptionsTaken;
+  Clocks c = clocks();
+  j["clocks"] = {{"osc_hz", c.oscHz}, {"gclk_hz", c.gclkHz}, {"hclk_hz", c.hclkHz}, {"vclk_hz", c.vclkHz}};
+  nlohmann::json ser;
+  ser["bytes"] = s.serial.size();
+  ser["text"] = serialText();
+  if (auto ls = lineSettings()) {
+    ser["settings"] = {{"baud", ls->baud},         {"data_bits", ls->dataBits},
+                       {"parity", std::string(1, ls->parity)}, {"stop_bits", ls->stopBits},
+                       {"async", ls->async},       {"text", ls->str()}};
+  } else {
+    ser["settings"] = nullptr;
+  }
+  j["serial"] = ser;
+  nlohmann::json br = nlohmann::json::array();
+  for (const Bracket& b : s.brackets) {
+    nlohmann::json e = {{"first", b.first},           {"second", b.second},
+                        {"cycles", b.cycles},         {"first_pc", hex(b.firstPc)},
+                        {"second_pc", hex(b.secondPc)}, {"first_symbol", s.symbolize(b.firstPc)},
+                        {"second_symbol", s.symbolize(b.secondPc)}, {"flash_touched", b.flashTouched}};
+    if (b.flashTouched) {
+      e["first_flash_address"] = hex(b.firstFlashAddr);
+      e["first_flash_access"] = b.flashFetch ? "fetch" : "data";
+    }
+    br.push_back(std::move(e));
+  }
+  j["brackets"] = br;
+  j["warnings"] = s.warnings;
+  return j;
+}
+
+std::string Simulator::summary() const {
+  const Impl& s = *impl_;
+  const RunResult& r = s.res;
+  std::string out;
+  out += fmt::format("rm46sim: {} (exit status {}): {}\n", stopReasonName(r.reason), r.exitStatus, r.message);
+  out += fmt::format("  cycles {} ({} skipped while polling), instructions {}, simulated time {:.6f} s, timing model {}\n",
+                     cycles(), s.skippedCycles, instructions(), simulatedSeconds(), s.model->name());
+  Clocks c = clocks();
+  out += fmt::format("  clocks: OSCIN {}, GCLK {}, HCLK {}, VCLK {}\n", mhz(c.oscHz), mhz(c.gclkHz), mhz(c.hclkHz),
+                     mhz(c.vclkHz));
+  auto ls = lineSettings();
+  out += fmt::format("  serial: {} bytes, {}\n", s.serial.size(), ls ? ls->str() : std::string("transmitter never used"));
+  if (!s.brackets.empty()) {
+    out += fmt::format("  cycle-counter brackets: {}\n", s.brackets.size());
+    for (const Bracket& b : s.brackets)
+      out += fmt::format("    {:>10} cycles  {} -> {}{}\n", b.cycles, s.symbolize(b.firstPc), s.symbolize(b.secondPc),
+                         b.flashTouched ? fmt::format("  FLASH {} at {}", b.flashFetch ? "fetch" : "read", hex(b.firstFlashAddr))
+                                        : "");
+  }
+  if (!s.warnings.empty()) out += fmt::format("  warnings: {}\n", s.warnings.size());
+  return out;
+}
+
+}  // namespace rm46::sim
