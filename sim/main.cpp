@@ -10,17 +10,19 @@
 #include <nlohmann/json.hpp>
 
 #include "board/simulator.hpp"
+#include "report/profile.hpp"
 
 int main(int argc, char** argv) {
   using namespace rm46::sim;
   CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"
                "Serial output goes to stdout (or --serial), the run summary to stderr."};
-  std::string elf, serial = "-", report, unimpl = "error", traceFile;
+  std::string elf, serial = "-", report, unimpl = "error", traceFile, profile;
   Options o;
+  o.timing = "r4f";  // the Cortex-R4F pipeline model unless asked otherwise
   bool quiet = false;
   double maxCycles = double(o.maxCycles);
   app.add_option("image", elf, "ELF image to load into flash")->required();
-  app.add_option("--timing", o.timing, "timing model (simple, or r4f when built in)")->capture_default_str();
+  app.add_option("--timing", o.timing, "timing model: r4f (Cortex-R4F pipeline) or simple")->capture_default_str();
   app.add_option("--osc", o.oscMHz, "oscillator (OSCIN) frequency in MHz")->capture_default_str();
   app.add_option("--max-cycles", maxCycles, "cycle budget; the run stops with status 3 when spent")->capture_default_str();
   app.add_option("--serial", serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
   app.add_option("--trace-file", traceFile, "file for --trace output");
   app.add_flag("--no-time-skip", [&](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
   app.add_option("--report", report, "write the JSON report to this file");
+  app.add_option("--profile", profile, "write cycles per function and stalls by cause to this JSON file; "
+                                       "a short table goes to stderr");
   app.add_flag("-q,--quiet", quiet, "no run summary");
   try {
     app.parse(argc, argv);
@@ -70,9 +74,21 @@ int main(int argc, char** argv) {
   int status;
   try {
     Simulator sim(elf, o);
+    std::unique_ptr<rm46::report::Profile> prof;
+    if (!profile.empty()) prof = std::make_unique<rm46::report::Profile>(sim);
     RunResult r = sim.run();
     status = r.exitStatus;
     if (!quiet) fmt::print(stderr, "{}", sim.summary());
+    if (prof) {
+      prof->finish();
+      fmt::print(stderr, "{}", prof->table());
+      try {
+        prof->writeJson(profile);
+      } catch (const std::runtime_error& e) {
+        fmt::print(stderr, "rm46sim: {}\n", e.what());
+        status = status ? status : kExitBadInput;
+      }
+    }
     if (!report.empty()) {
       std::ofstream out(report);
       out << sim.report().dump(2) << "\n";

@@ -20,7 +20,7 @@ FlashWrapper::FlashWrapper(BoardContext& ctx)
 
 void FlashWrapper::reset() {
   store_.reset();
-  if (ctx_.model) ctx_.model->setFlashWaitStates(rwait());
+  if (ctx_.model) ctx_.model->setFlashReadControl(frdcntl());
 }
 
 bool FlashWrapper::read(uint32_t off, uint32_t& value) {
@@ -36,7 +36,7 @@ bool FlashWrapper::write(uint32_t off, uint32_t value) {
     return true;
   }
   *r = value;
-  if (off == FRDCNTL) ctx_.model->setFlashWaitStates(rwait());
+  if (off == FRDCNTL) ctx_.model->setFlashReadControl(*r);
   return true;
 }
 

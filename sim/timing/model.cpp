@@ -18,6 +18,7 @@ std::string_view stallCauseName(StallCause c) {
 
 std::unique_ptr<TimingModel> makeModel(std::string_view name) {
   if (name == "simple") return makeSimpleModel();
+  if (name == "r4f") return makeR4fModel();
   return nullptr;
 }
 

@@ -1,0 +1,196 @@
+#include "report/profile.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace rm46::report {
+namespace {
+
+constexpr uint32_t kNoReturn = 0xFFFFFFFFu;
+constexpr unsigned kHotPerFunction = 5;
+
+nlohmann::json causes(const uint64_t* s) {
+  nlohmann::json j = nlohmann::json::object();
+  for (unsigned c = 1; c < timing::kStallCauses; ++c)
+    if (s[c]) j[std::string(timing::stallCauseName(static_cast<timing::StallCause>(c)))] = s[c];
+  return j;
+}
+
+// "interlock 30, mispredict 14": the biggest causes first.
+std::string topCauses(const uint64_t* s, unsigned n) {
+  std::vector<unsigned> order;
+  for (unsigned c = 1; c < timing::kStallCauses; ++c)
+    if (s[c]) order.push_back(c);
+  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return s[a] > s[b]; });
+  std::string out;
+  for (unsigned i = 0; i < order.size() && i < n; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("{} {}", timing::stallCauseName(static_cast<timing::StallCause>(order[i])), s[order[i]]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Profile::Profile(sim::Simulator& sim) : sim_(sim) {
+  sim_.setInstructionObserver([this](uint32_t pc, const timing::InstrTiming& t) { observe(pc, t); });
+}
+
+unsigned Profile::functionAt(uint32_t pc) {
+  if (pc >= lo_ && pc < hi_) return cur_;
+  const sim::Symbol* s = sim_.symbolAt(pc);
+  uint32_t key = s ? s->addr : pc;
+  auto [it, fresh] = byAddr_.try_emplace(key, static_cast<unsigned>(fns_.size()));
+  if (fresh) {
+    Function f;
+    f.name = s ? s->name : fmt::format("0x{:08x}", pc);
+    f.addr = key;
+    fns_.push_back(std::move(f));
+  }
+  cur_ = it->second;
+  lo_ = key;
+  hi_ = s && s->size && pc < s->addr + s->size ? s->addr + s->size : pc + 1;
+  if (hi_ <= lo_) hi_ = pc + 1;
+  return cur_;
+}
+
+void Profile::enter(unsigned fn, uint32_t ret, uint64_t now) {
+  stack_.push_back({fn, ret, now});
+  ++fns_[fn].calls;
+  ++fns_[fn].active;
+}
+
+void Profile::leaveTo(size_t depth, uint64_t now) {
+  while (stack_.size() > depth) {
+    Frame& f = stack_.back();
+    Function& fn = fns_[f.fn];
+    if (fn.active == 1) fn.inclusive += now - f.start;
+    --fn.active;
+    stack_.pop_back();
+  }
+}
+
+// A jump into another function without a call (a tail call, a long-call stub): the frame goes on
+// as the new function's.
+void Profile::switchTo(unsigned fn, uint64_t now) {
+  Frame& f = stack_.back();
+  if (f.fn == fn) return;
+  Function& old = fns_[f.fn];
+  if (old.active == 1) old.inclusive += now - f.start;
+  --old.active;
+  f.fn = fn;
+  f.start = now;
+  ++fns_[fn].calls;
+  ++fns_[fn].active;
+}
+
+void Profile::observe(uint32_t pc, const timing::InstrTiming& t) {
+  uint64_t now = sim_.cycles();                  // after this instruction
+  uint64_t before = now - t.cycles;              // when it began
+  unsigned fn = functionAt(pc);
+  if (!havePrev_) {
+    enter(fn, kNoReturn, before);
+    havePrev_ = true;
+  } else if (pc - prevPc_ != 2 && pc - prevPc_ != 4) {
+    uint32_t lr = prevLr_ & ~1u;
+    if (lr == prevPc_ + 2 || lr == prevPc_ + 4) {  // the instruction before set LR to its successor
+      enter(fn, lr, before);
+    } else {
+      size_t depth = stack_.size();
+      while (depth > 1 && stack_[depth - 1].ret != pc) --depth;
+      if (depth > 1) leaveTo(depth - 1, before);
+      else switchTo(fn, before);
+    }
+  }
+  prevPc_ = pc;
+  prevLr_ = sim_.reg(14);
+
+  Function& f = fns_[fn];
+  f.exclusive += t.cycles;
+  ++f.instructions;
+  f.stall[static_cast<unsigned>(t.cause)] += t.stall;
+  cycles_ += t.cycles;
+  stall_[static_cast<unsigned>(t.cause)] += t.stall;
+  Instr& in = instrs_[pc];
+  ++in.count;
+  in.cycles += t.cycles;
+  in.stall += t.stall;
+  in.byCause[static_cast<unsigned>(t.cause)] += t.stall;
+}
+
+void Profile::finish() {
+  if (finished_) return;
+  finished_ = true;
+  leaveTo(0, sim_.cycles());
+}
+
+nlohmann::json Profile::json() const {
+  std::vector<unsigned> order(fns_.size());
+  for (unsigned i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return fns_[a].inclusive > fns_[b].inclusive; });
+
+  // Hot instructions, grouped by the function they belong to.
+  std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, const Instr*>>> hot;
+  for (const auto& [pc, in] : instrs_) {
+    const sim::Symbol* s = sim_.symbolAt(pc);
+    hot[s ? s->addr : pc].push_back({pc, &in});
+  }
+
+  nlohmann::json fns = nlohmann::json::array();
+  for (unsigned i : order) {
+    const Function& f = fns_[i];
+    nlohmann::json j{{"name", f.name},         {"addr", f.addr},         {"calls", f.calls},
+                     {"inclusive", f.inclusive}, {"exclusive", f.exclusive}, {"instructions", f.instructions},
+                     {"stalls", causes(f.stall)}};
+    auto& list = hot[f.addr];
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second->cycles > b.second->cycles; });
+    nlohmann::json h = nlohmann::json::array();
+    for (size_t k = 0; k < list.size() && k < kHotPerFunction; ++k) {
+      const Instr& in = *list[k].second;
+      h.push_back({{"pc", list[k].first}, {"at", sim_.symbolize(list[k].first)}, {"executed", in.count},
+                   {"cycles", in.cycles}, {"stalls", causes(in.byCause)}});
+    }
+    j["hot"] = std::move(h);
+    fns.push_back(std::move(j));
+  }
+  uint64_t total = sim_.cycles();
+  return {{"model", std::string(sim_.timing().name())},
+          {"cycles", total},
+          {"instruction_cycles", cycles_},
+          {"skipped_cycles", total - std::min(total, cycles_)},
+          {"stalls", causes(stall_)},
+          {"functions", std::move(fns)}};
+}
+
+void Profile::writeJson(const std::string& path) const {
+  std::ofstream out(path);
+  out << json().dump(2) << "\n";
+  if (!out) throw std::runtime_error("cannot write profile " + path);
+}
+
+std::string Profile::table(unsigned rows) const {
+  std::vector<unsigned> order(fns_.size());
+  for (unsigned i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return fns_[a].inclusive > fns_[b].inclusive; });
+  uint64_t stalls = 0;
+  for (unsigned c = 1; c < timing::kStallCauses; ++c) stalls += stall_[c];
+  std::string out = fmt::format("profile ({} timing): {} cycles in instructions, {} of them stalls: {}\n",
+                                sim_.timing().name(), cycles_, stalls, topCauses(stall_, timing::kStallCauses));
+  out += fmt::format("  {:<28} {:>7} {:>12} {:>12} {:>9}  {}\n", "function", "calls", "inclusive", "exclusive",
+                     "stalls", "by cause");
+  for (unsigned k = 0; k < order.size() && k < rows; ++k) {
+    const Function& f = fns_[order[k]];
+    uint64_t s = 0;
+    for (unsigned c = 1; c < timing::kStallCauses; ++c) s += f.stall[c];
+    std::string name = f.name.size() > 28 ? f.name.substr(0, 27) + "~" : f.name;
+    out += fmt::format("  {:<28} {:>7} {:>12} {:>12} {:>9}  {}\n", name, f.calls, f.inclusive, f.exclusive, s,
+                       topCauses(f.stall, 3));
+  }
+  return out;
+}
+
+}  // namespace rm46::report
