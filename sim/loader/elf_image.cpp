@@ -50,6 +50,12 @@ ElfImage ElfImage::load(std::span<const uint8_t> bytes, const std::string& name,
   if (bytes[EI_DATA] != ELFDATA2LSB) fail(name, "not a little-endian ELF file");
   if (bytes.size() < sizeof(Elf32_Ehdr)) fail(name, fmt::format("truncated: {} bytes, shorter than the ELF header", bytes.size()));
 
+  Elf32_Ehdr raw;
+  std::memcpy(&raw, bytes.data(), sizeof raw);
+  if (raw.e_phnum && (raw.e_phoff > bytes.size() || uint64_t(raw.e_phnum) * sizeof(Elf32_Phdr) > bytes.size() - raw.e_phoff))
+    fail(name, fmt::format("truncated: program header table at 0x{:x} ({} entries) runs past the end of the file ({} bytes)",
+                           raw.e_phoff, raw.e_phnum, bytes.size()));
+
   if (elf_version(EV_CURRENT) == EV_NONE) fail(name, "libelf is unusable");
   // libelf wants a mutable buffer; it only reads it with ELF_C_READ_MMAP semantics here
   std::vector<char> copy(bytes.begin(), bytes.end());
@@ -66,9 +72,6 @@ ElfImage ElfImage::load(std::span<const uint8_t> bytes, const std::string& name,
   size_t nph = 0;
   if (elf_getphdrnum(h.e, &nph) != 0) fail(name, fmt::format("bad program header table: {}", elf_errmsg(-1)));
   if (nph == 0) fail(name, "no program headers: nothing to load");
-  if (eh.e_phoff > bytes.size() || nph * sizeof(Elf32_Phdr) > bytes.size() - eh.e_phoff)
-    fail(name, fmt::format("truncated: program header table at 0x{:x} ({} entries) runs past the end of the file ({} bytes)",
-                           eh.e_phoff, nph, bytes.size()));
 
   for (size_t i = 0; i < nph; ++i) {
     GElf_Phdr ph;

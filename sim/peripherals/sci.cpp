@@ -94,7 +94,7 @@ void Sci::update(uint64_t now) {
   while (shifting_ && now >= shiftEnd_) {
     uint64_t end = shiftEnd_;
     shifting_ = false;
-    out_(shift_);
+    out_(uint8_t(shift_ & ((1u << ((store_.at(FORMAT) & 7) + 1)) - 1)));
     if (tdFull_) {  // the waiting character follows back to back
       tdFull_ = false;
       startFrame(td_, end);

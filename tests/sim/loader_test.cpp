@@ -1,0 +1,124 @@
+// Loading: segments by physical address into flash, and every kind of bad image refused with a
+// message that names the problem.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "util.hpp"
+
+namespace rm46::sim::test {
+namespace {
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Elf32_Ehdr& ehdr(std::vector<uint8_t>& f) { return *reinterpret_cast<Elf32_Ehdr*>(f.data()); }
+Elf32_Phdr& phdr(std::vector<uint8_t>& f, unsigned i) {
+  return *reinterpret_cast<Elf32_Phdr*>(f.data() + ehdr(f).e_phoff + i * sizeof(Elf32_Phdr));
+}
+// Index of the first PT_LOAD segment with file bytes at load address `paddr`.
+unsigned loadSegmentAt(std::vector<uint8_t>& f, uint32_t paddr) {
+  for (unsigned i = 0; i < ehdr(f).e_phnum; ++i)
+    if (phdr(f, i).p_type == PT_LOAD && phdr(f, i).p_filesz && phdr(f, i).p_paddr == paddr) return i;
+  ADD_FAILURE() << "no segment at 0x" << std::hex << paddr;
+  return 0;
+}
+
+TEST(Loader, SegmentsGoToFlashByLoadAddressAndRamStartsPoisoned) {
+  // brackets.elf has a RAM-resident section stored in flash: run address in RAM, load address in flash.
+  Simulator s(program("brackets"));
+  const Symbol* ram = s.findSymbol("ram_bracket");
+  ASSERT_NE(ram, nullptr);
+  EXPECT_EQ(ram->addr & 0xFF000000u, 0x08000000u);
+  bool found = false;
+  for (const Segment& seg : s.segments()) {
+    if (seg.vaddr != ram->addr) continue;
+    found = true;
+    EXPECT_LT(seg.paddr, 0x00140000u);
+    // flash holds the bytes the file stores for that segment; RAM does not have them yet
+    std::vector<uint8_t> file = readAll(program("brackets"));
+    std::vector<uint8_t> flashCopy = s.read(seg.paddr, seg.filesz);
+    bool matches = false;
+    for (size_t off = 0; off + seg.filesz <= file.size() && !matches; off += 4)
+      matches = std::memcmp(file.data() + off, flashCopy.data(), seg.filesz) == 0;
+    EXPECT_TRUE(matches);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(s.read32(ram->addr), kRamPoison);
+  EXPECT_EQ(s.read32(0x0802FFFC), kRamPoison);
+  EXPECT_EQ(s.read32(0x000FFFFC), 0xFFFFFFFFu);  // erased flash
+}
+
+struct BadImage {
+  const char* name;
+  const char* base;  // program to damage
+  std::function<void(std::vector<uint8_t>&)> damage;
+  const char* message;  // part of the LoadError text
+};
+
+class LoaderRejects : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(LoaderRejects, WithAClearMessage) {
+  std::vector<uint8_t> f = readAll(program(GetParam().base));
+  ASSERT_GT(f.size(), sizeof(Elf32_Ehdr));
+  GetParam().damage(f);
+  try {
+    Simulator s(f, "damaged.elf");
+    FAIL() << "loaded a damaged image";
+  } catch (const LoadError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("damaged.elf"), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadImages, LoaderRejects,
+    ::testing::Values(
+        BadImage{"empty", "hello", [](auto& f) { f.clear(); }, "not an ELF file"},
+        BadImage{"text", "hello", [](auto& f) { f.assign(200, 'x'); }, "not an ELF file"},
+        BadImage{"elf64", "hello", [](auto& f) { f[EI_CLASS] = ELFCLASS64; }, "not a 32-bit ELF"},
+        BadImage{"big_endian", "hello", [](auto& f) { f[EI_DATA] = ELFDATA2MSB; }, "not a little-endian"},
+        BadImage{"x86", "hello", [](auto& f) { ehdr(f).e_machine = EM_386; }, "not an ARM image"},
+        BadImage{"relocatable", "hello", [](auto& f) { ehdr(f).e_type = ET_REL; }, "not an executable"},
+        BadImage{"header_only", "hello", [](auto& f) { f.resize(sizeof(Elf32_Ehdr)); }, "truncated"},
+        BadImage{"segment_cut", "hello", [](auto& f) { f.resize(phdr(f, loadSegmentAt(f, 0)).p_offset + 8); }, "truncated"},
+        BadImage{"segment_in_ram", "hello", [](auto& f) { phdr(f, loadSegmentAt(f, 0)).p_paddr = 0x08000000; }, "outside flash"},
+        BadImage{"segment_past_flash", "hello", [](auto& f) { phdr(f, loadSegmentAt(f, 0)).p_paddr = 0x0013FFF0; }, "outside flash"},
+        BadImage{"no_reset_vector", "hello", [](auto& f) { phdr(f, loadSegmentAt(f, 0)).p_paddr = 0x100; }, "no reset vector"},
+        BadImage{"file_bigger_than_memory", "hello", [](auto& f) { phdr(f, loadSegmentAt(f, 0)).p_memsz = 4; }, "more file bytes"},
+        BadImage{"overlapping", "brackets",
+                 [](auto& f) {
+                   // the stored RAM section placed over the start of the code
+                   for (unsigned i = 0; i < ehdr(f).e_phnum; ++i)
+                     if (phdr(f, i).p_type == PT_LOAD && phdr(f, i).p_filesz && phdr(f, i).p_paddr != 0)
+                       phdr(f, i).p_paddr = 0x40;
+                 },
+                 "overlaps"},
+        BadImage{"no_program_headers", "hello", [](auto& f) { ehdr(f).e_phnum = 0; }, "no program headers"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loader, MissingFileIsALoadError) {
+  EXPECT_THROW(Simulator("/nonexistent/image.elf"), LoadError);
+}
+
+TEST(Loader, CliExitsWithStatus2OnBadInput) {
+  std::string cmd = std::string(RM46SIM_CLI) + " /nonexistent/image.elf -q 2>/dev/null";
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), kExitBadInput);
+}
+
+TEST(Loader, UnknownTimingModelIsRefused) {
+  Options o;
+  o.timing = "no-such-model";
+  EXPECT_THROW(Simulator(program("hello"), o), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace rm46::sim::test

@@ -1,0 +1,74 @@
+// Performance monitor through CP15 c9 (ARM and Thumb-2 encodings, conditional forms), counting
+// the simple model's cycles: one per instruction with no flash wait states.
+#include <gtest/gtest.h>
+
+#include "util.hpp"
+
+namespace rm46::sim::test {
+namespace {
+
+struct Expect {
+  unsigned index;
+  uint32_t value;
+  const char* what;
+};
+
+TEST(Pmu, RegistersFollowTheCycleClock) {
+  std::vector<std::string> warnings;
+  Simulator s(program("pmu"), collecting(warnings));
+  RunResult r = s.run();
+  ASSERT_EQ(r.reason, StopReason::Exit) << r.message;
+  uint32_t base = *s.symbol("results");
+  const Expect table[] = {
+      {0, 0x41141800u, "PMCR at reset: Arm, Cortex-R4, 3 counters, all off"},
+      {1, 11, "ten NOPs between two reads, plus the first read"},
+      {2, 10, "divider D: 640 cycles count 10"},
+      {3, 16, "written 2^32 - 16, then 32 cycles: wrapped"},
+      {4, 0x80000000u, "PMOVSR: the cycle counter overflowed"},
+      {5, 0, "PMOVSR after writing 1 to clear"},
+      {6, 21, "event counter on event 0x11 counts cycles"},
+      {7, 0x11, "PMXEVTYPER reads back"},
+      {8, 1, "PMCR.P reset the event counter"},
+      {9, 0x41141801u, "PMCR: E set, P and C read 0"},
+      {10, 0x77, "a condition-failed MRC leaves its register alone"},
+      {11, 1, "a condition-passed MRC reads"},
+      {12, 3, "Thumb-2 MRC, two NOPs between"},
+      {13, 0x55, "an MRC skipped in an IT block advances the IT state"},
+      {14, 0x66, "back from Thumb"},
+  };
+  for (const Expect& e : table) EXPECT_EQ(s.read32(base + 4 * e.index), e.value) << e.what;
+}
+
+TEST(Pmu, BracketsPairConsecutiveReadsAndSeeFlash) {
+  std::vector<std::string> warnings;
+  Simulator s(program("brackets"), collecting(warnings));
+  RunResult r = s.run();
+  ASSERT_EQ(r.reason, StopReason::Exit) << r.message;
+  const auto& b = s.brackets();
+  ASSERT_EQ(b.size(), 3u);
+  uint32_t ram = *s.symbol("ram_bracket"), flash = *s.symbol("flash_bracket");
+  uint32_t reads = *s.symbol("ram_reads_flash"), flashRead = *s.symbol("flash_read");
+  // 1: all in RAM, two ADDs between the reads
+  EXPECT_EQ(b[0].firstPc, ram);
+  EXPECT_EQ(b[0].secondPc, ram + 12);
+  EXPECT_FALSE(b[0].flashTouched);
+  EXPECT_EQ(b[0].cycles, b[0].second - b[0].first);
+  // Simple model: one cycle per instruction, plus RWAIT (15 from reset) per flash fetch or read.
+  EXPECT_EQ(b[0].cycles, 3u);
+  EXPECT_EQ(b[1].cycles, 2u * (1 + 15));
+  EXPECT_EQ(b[2].cycles, 1u + 1 + (1 + 15));
+  // 2: in flash: the NOP after the first read is the first flash fetch
+  EXPECT_EQ(b[1].firstPc, flash);
+  EXPECT_TRUE(b[1].flashTouched);
+  EXPECT_TRUE(b[1].flashFetch);
+  EXPECT_EQ(b[1].firstFlashAddr, flash + 4);
+  // 3: RAM code, one load from flash in between
+  EXPECT_EQ(b[2].firstPc, reads + 4);
+  EXPECT_EQ(b[2].secondPc, flashRead + 4);
+  EXPECT_TRUE(b[2].flashTouched);
+  EXPECT_FALSE(b[2].flashFetch);
+  EXPECT_EQ(b[2].firstFlashAddr, *s.symbol("flash_constant"));
+}
+
+}  // namespace
+}  // namespace rm46::sim::test

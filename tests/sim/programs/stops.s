@@ -1,0 +1,71 @@
+@ One way to stop per build (assembled with --defsym CASE_<name>=1). Each case ends in its own
+@ kind of stop; `fault` labels the instruction that causes the exception.
+.include "common.inc"
+  PROGRAM_START
+  ldr sp, =0x08001000
+  mov r4, #0x44
+.ifdef CASE_undef
+fault:
+  udf #0
+.endif
+.ifdef CASE_svc
+fault:
+  svc #7
+.endif
+.ifdef CASE_pabt
+  ldr r0, =0x20000000        @ nothing there
+fault:
+  bx r0
+.endif
+.ifdef CASE_dabt
+  ldr r0, =0x20000010
+fault:
+  ldr r1, [r0]
+.endif
+.ifdef CASE_hang
+  .global stuck
+stuck:
+  b .
+.endif
+.ifdef CASE_poll
+  ldr r0, =0xFFFFFF54        @ CSVSTAT: source 2 is never valid
+  .global wait_src2
+wait_src2:
+  ldr r1, [r0]
+  tst r1, #4
+  beq wait_src2
+.endif
+.ifdef CASE_spin
+  ldr r0, =0x7FFFFFFF
+  .global spin
+spin:
+  subs r0, r0, #1
+  bne spin
+.endif
+.ifdef CASE_unimpl
+  ldr r0, =0xFFFFFC00        @ RTI: not modelled
+fault:
+  ldr r1, [r0]
+.endif
+.ifdef CASE_reserved
+  ldr r0, =SCI_BASE
+fault:
+  ldr r1, [r0, #0x84]        @ reserved offset in the SCI/LIN frame
+  ldr r1, [r0, #0x84]        @ the warning comes once
+.endif
+.ifdef CASE_flashwrite
+  ldr r0, =0x00001000
+fault:
+  str r4, [r0]
+.endif
+.ifdef CASE_thumbundef
+  adr r0, thumb_code + 1
+  bx r0
+  .thumb
+thumb_code:
+  nop
+fault:
+  udf #1
+  .arm
+.endif
+  EXIT_LOOP
