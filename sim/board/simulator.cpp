@@ -329,6 +329,12 @@ void Simulator::Impl::pmuAccess(const DecodeEntry& d, uint32_t pc) {
     // Not a PMU register: let the emulator execute it as it would (it raises undefined).
     return;
   }
+  if (pass && (cpsr & arm::kPsrModeMask) == arm::kUsr &&
+      !(key == pmu::kPmuserenr ? op.read : pmuState.userAccess())) {
+    // User mode may only read PMUSERENR, and the rest only with PMUSERENR.EN: else undefined.
+    takeException(ExceptionKind::Undefined, pc, 0);
+    return;
+  }
   if (pass) {
     uint64_t now = model->now();
     if (op.read) {
@@ -348,11 +354,8 @@ void Simulator::Impl::pmuAccess(const DecodeEntry& d, uint32_t pc) {
       pmuState.write(key, now, v);
     }
   }
-  if (d.thumb && it) {
-    uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
-    cpsr = arm::withItState(cpsr, arm::advanceIt(it));
-    uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
-  }
+  // Inside an IT block the emulator itself moves the IT state on past the skipped instruction
+  // (its translator holds the state; a CPSR write here would not change it).
   uint32_t next = (pc + d.size) | (d.thumb ? 1u : 0u);
   uc_reg_write(uc, UC_ARM_REG_PC, &next);
 }
@@ -780,8 +783,9 @@ void Simulator::Impl::traceLine(const timing::InstrTiming& t) {
     stall = fmt::format(" stall {} {}", t.stall, timing::stallCauseName(t.cause));
     if (t.reg != timing::kNoReg) stall += fmt::format(" r{}", t.reg);
   }
-  fmt::print(traceOut, "{:>12} {:<40} {} {:<32} ; issue {} +{}{}{}\n", t.issue, symbolize(pc), raw, text, t.issue,
-             t.cycles, stall, t.dual ? " dual" : "");
+  // cycle of issue, where, bits, disassembly; cycles added, stalls and their cause
+  fmt::print(traceOut, "{:>12} {:<40} {} {:<32} ; +{}{}{}\n", t.issue, symbolize(pc), raw, text, t.cycles, stall,
+             t.dual ? " dual" : "");
 }
 
 }  // namespace rm46::sim

@@ -12,11 +12,6 @@ inline constexpr uint32_t kPsrItMask = (0x3Fu << 10) | (3u << 25);
 enum Mode : uint32_t { kUsr = 0x10, kFiq = 0x11, kIrq = 0x12, kSvc = 0x13, kAbt = 0x17, kUnd = 0x1B, kSys = 0x1F };
 
 inline uint32_t itState(uint32_t cpsr) { return ((cpsr >> 8) & 0xFC) | ((cpsr >> 25) & 3); }
-inline uint32_t withItState(uint32_t cpsr, uint32_t it) {
-  return (cpsr & ~kPsrItMask) | ((it & 0xFC) << 8) | ((it & 3) << 25);
-}
-// IT state after one instruction of the block has executed.
-inline uint32_t advanceIt(uint32_t it) { return (it & 7) == 0 ? 0 : ((it & 0xE0) | ((it << 1) & 0x1F)); }
 
 // Does condition `cond` (0..15) hold for the flags in cpsr?
 bool conditionPasses(unsigned cond, uint32_t cpsr);

@@ -28,6 +28,7 @@ class Pmu {
   bool read(uint8_t key, uint64_t now, uint32_t& value);
   bool write(uint8_t key, uint64_t now, uint32_t value);
   void reset();
+  bool userAccess() const { return userenr_ & 1; }
 
  private:
   void sync(uint64_t now);

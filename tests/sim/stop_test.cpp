@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"undefined instruction", "<fault>", "0x00000004"}, arm::kUnd, 4, nullptr},
         StopCase{"undefined_thumb", "stop_thumbundef", U::Error, kBudget, StopReason::ExceptionLoop, 1,
                  {"undefined instruction", "<fault>"}, arm::kUnd, 2, nullptr},
+        StopCase{"pmu_in_user_mode", "stop_pmuuser", U::Error, kBudget, StopReason::ExceptionLoop, 1,
+                 {"undefined instruction", "<fault>"}, arm::kUnd, 4, nullptr},
         StopCase{"svc", "stop_svc", U::Error, kBudget, StopReason::ExceptionLoop, 1,
                  {"supervisor call", "<fault>", "0x00000008"}, arm::kSvc, 4, nullptr},
         StopCase{"pabt", "stop_pabt", U::Warning, kBudget, StopReason::ExceptionLoop, 1,

@@ -87,9 +87,10 @@ thumb_part:
   str r3, [r8], #4            @ [12] 3
   movs r1, #0
   cmp r1, #0
-  ite ne
+  itet ne
   mrcne p15, 0, r1, c9, c13, 0  @ skipped inside the IT block
   moveq r2, #0x55               @ runs: the IT state advanced past the skipped MRC
+  movne r2, #0x99               @ skipped: still inside the block
   str r2, [r8], #4            @ [13] 0x55
   movs r1, #0x66
   bx lr

@@ -58,6 +58,11 @@ fault:
 fault:
   str r4, [r0]
 .endif
+.ifdef CASE_pmuuser
+  msr cpsr_c, #0xD0          @ User mode; PMUSERENR.EN is 0
+fault:
+  mrc p15, 0, r1, c9, c13, 0
+.endif
 .ifdef CASE_thumbundef
   adr r0, thumb_code + 1
   bx r0
