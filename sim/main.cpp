@@ -20,12 +20,16 @@ int main(int argc, char** argv) {
   Options o;
   o.timing = "r4f";  // the Cortex-R4F pipeline model unless asked otherwise
   bool quiet = false;
+  int ptyWait = 30;
   double maxCycles = double(o.maxCycles);
   app.add_option("image", elf, "ELF image to load into flash")->required();
   app.add_option("--timing", o.timing, "timing model: r4f (Cortex-R4F pipeline) or simple")->capture_default_str();
   app.add_option("--osc", o.oscMHz, "oscillator (OSCIN) frequency in MHz")->capture_default_str();
   app.add_option("--max-cycles", maxCycles, "cycle budget; the run stops with status 3 when spent")->capture_default_str();
   app.add_option("--serial", serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
+      ->capture_default_str();
+  app.add_option("--pty-wait", ptyWait, "with --serial pty: seconds to wait for a terminal before running")
+      ->check(CLI::Range(0, 3600))
       ->capture_default_str();
   app.add_option("--unimplemented", unimpl, "access to an address the board does not implement: error or warning")
       ->check(CLI::IsMember({"error", "warning"}))
@@ -59,7 +63,10 @@ int main(int argc, char** argv) {
     else if (serial == "pty") {
       pty = makePtySink();
       o.serial = pty;
-      fmt::print(stderr, "rm46sim: serial port on {}\n", pty->path());
+      fmt::print(stderr, "rm46sim: serial port on {}; waiting up to {} s for a terminal to open it\n", pty->path(),
+                 ptyWait);
+      if (!pty->waitForTerminal(ptyWait * 1000))
+        fmt::print(stderr, "rm46sim: no terminal opened {}; running anyway\n", pty->path());
     } else o.serial = makeFileSink(serial);
     if (!traceFile.empty()) {
       trace = std::fopen(traceFile.c_str(), "w");

@@ -59,6 +59,8 @@ std::shared_ptr<SerialSink> makeFileSink(const std::string& path);  // throws st
 class PtySink : public SerialSink {
  public:
   virtual const std::string& path() const = 0;
+  // Blocks until a terminal program has opened path() (true) or timeoutMs has passed (false).
+  virtual bool waitForTerminal(int timeoutMs) = 0;
 };
 std::shared_ptr<PtySink> makePtySink();  // throws std::runtime_error
 

@@ -1,5 +1,6 @@
 // Serial sinks: where the characters of the SCI/LIN transmitter go besides the capture buffer.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,18 @@ class PtySinkImpl : public PtySink {
       cfmakeraw(&t);
       tcsetattr(fd_, TCSANOW, &t);
     }
+    // Open and close the other side once: from then on the master reports hang-up until a
+    // terminal program opens it, which is how waitForTerminal() sees one arrive.
+    int s = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (s >= 0) close(s);
+  }
+  bool waitForTerminal(int timeoutMs) override {
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) return true;
+      usleep(50 * 1000);
+    }
+    return false;
   }
   ~PtySinkImpl() override {
     if (fd_ >= 0) close(fd_);
