@@ -519,6 +519,7 @@ void Decoder::decode(const Fetch& f, Entry& e) {
   e.thumb = f.thumb;
   e.size = f.size;
   e.valid = true;
+  e.tag = tagOf(f.thumb, f.size);
 
   uint8_t bytes[4];
   if (f.thumb && f.size == 4) {  // first halfword is in the high bits
@@ -870,6 +871,23 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     e.pair = 0;
     e.cycles = 1;
   }
+  for (unsigned i = 0; i < e.nsrc; ++i) {
+    Src& x = e.src[i];
+    switch (x.use) {
+      case Use::Normal: case Use::FpEarly: x.slot = x.reg; x.adj = 0; break;
+      case Use::Early: x.slot = x.reg; x.adj = kAdjEarly; break;
+      case Use::VeryEarly: x.slot = x.reg; x.adj = kAdjVeryEarly; break;
+      case Use::Late: x.slot = x.reg; x.adj = kAdjLate; break;
+      case Use::Base: x.slot = static_cast<uint8_t>(kSlotBase + x.reg); x.adj = 0; break;
+      case Use::FpVmov: x.slot = static_cast<uint8_t>(kSlotVmov + x.reg); x.adj = 0; break;
+      case Use::FpAcc: x.slot = static_cast<uint8_t>(kSlotAcc + x.reg); x.adj = 0; break;
+    }
+  }
+  e.memory = isMemoryKind(e.kind);
+  if (e.kind == Kind::StoreMulti || e.kind == Kind::FpStoreMulti) e.special |= kSpecStoreList;
+  if (e.kind == Kind::Div) e.special |= kSpecDiv;
+  if (e.kind == Kind::FpSys) e.special |= kSpecFpSys;
+  if (e.readsFlags || e.cond != kCondAl) e.special |= kSpecFlags;
   if (e.setsFlags) e.dstMask |= kFlagsBit;
   // Whether a failed condition must be known at begin(): memory accesses and PC writes show it
   // afterwards, and a failed single-cycle ALU op times like a passed one.

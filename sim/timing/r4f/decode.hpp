@@ -60,9 +60,18 @@ enum class Use : uint8_t {
   FpAcc,    // accumulate of VMLA and friends
 };
 
+// Where the model keeps the time a register can be read, per kind of consumer: one flat array.
+inline constexpr unsigned kSlotNormal = 0;  // core Normal consumer, S as FP Early consumer, flags
+inline constexpr unsigned kSlotVmov = 50;   // S as source of VMOV Sd,Sm
+inline constexpr unsigned kSlotAcc = 100;   // S as accumulate of VMLA
+inline constexpr unsigned kSlotBase = 150;  // core as base of a single load/store
+inline constexpr unsigned kSlots = 166;
+
 struct Src {
   uint8_t reg;
   Use use;
+  uint8_t slot = 0;  // from reg and use: ready = times[slot] + adj
+  int8_t adj = 0;
 };
 struct Dst {
   uint8_t reg;
@@ -86,6 +95,13 @@ enum : uint16_t {
   kPairIt = 1u << 10,
 };
 
+enum : uint8_t {
+  kSpecStoreList = 1u << 0,  // STM/VSTM data registers (not in src[])
+  kSpecDiv = 1u << 1,
+  kSpecFpSys = 1u << 2,      // waits for the FPU to drain
+  kSpecFlags = 1u << 3,      // reads the flags outside an IT block (condition or ADC/SBC)
+};
+
 inline constexpr unsigned kMaxSrc = 6;
 inline constexpr unsigned kMaxDst = 4;
 inline constexpr uint8_t kCondAl = 14;
@@ -94,6 +110,7 @@ struct Entry {
   // Tag: valid only for this address, these bits and this instruction set.
   uint32_t pc = 0;
   uint32_t raw = 0;
+  uint8_t tag = 0;  // tagOf(thumb, size); 0 for an empty slot
   bool thumb = false;
   bool valid = false;
   uint8_t size = 4;
@@ -106,12 +123,14 @@ struct Entry {
   Dst dst[kMaxDst]{};
   uint16_t pair = 0;
   uint64_t srcMask = 0, dstMask = 0;  // bits 0..47 registers, 48 flags, 49 FP flags
+  uint8_t special = 0;                // kSpec* bits: checks begin() makes only when set
 
   bool setsFlags = false;
   bool flagsOutsideItOnly = false;  // 16-bit Thumb data processing: S only outside an IT block
   bool readsFlags = false;          // ADC/SBC/RSC/RRX/MRS (the condition is separate)
   bool readsPc = false;
   bool condMatters = false;         // a failed condition changes the timing, and nothing later tells
+  bool memory = false;              // isMemoryKind(kind)
   bool writesPc = false;
   bool mul64 = false;               // multiply with a 64-bit result (accumulate width)
   bool call = false;                // BL, BLX
@@ -134,6 +153,8 @@ struct Entry {
   uint16_t coreList = 0;       // LDM/STM list
   uint32_t target = 0;         // direct branch target
 };
+
+inline uint8_t tagOf(bool thumb, uint8_t size) { return static_cast<uint8_t>(0x80u | size << 1 | (thumb ? 1u : 0u)); }
 
 inline bool isMemoryKind(Kind k) {
   switch (k) {

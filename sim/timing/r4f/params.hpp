@@ -51,7 +51,7 @@ inline constexpr unsigned kHistoryBits = 8;        // global history length (ref
 inline constexpr uint8_t kCounterInit = 1;         // weakly not taken (ref U22)
 inline constexpr unsigned kLoopMaxIterations = 31; // loop predictor range (E §5.2.2)
 inline constexpr unsigned kLoopRunsToLearn = 2;    // equal complete runs before it predicts (ref R10)
-inline constexpr unsigned kLoopEntries = 8;        // loop predictor slots (not documented)
+inline constexpr unsigned kLoopEntries = 8;        // loop predictor slots, direct-mapped (not documented)
 inline constexpr unsigned kReturnStackEntries = 4; // (G §5.3)
 inline constexpr bool kBlxRegPushesReturnStack = true;  // BLX Rm is a call (ref §6.3 "BL, BLX")
 

@@ -14,9 +14,8 @@ unsigned Predictor::index(uint32_t pc) const {
 }
 
 int Predictor::loopSlot(uint32_t pc) const {
-  for (unsigned i = 0; i < kLoopEntries; ++i)
-    if (loops_[i].valid && loops_[i].pc == pc) return static_cast<int>(i);
-  return -1;
+  unsigned i = (pc >> 1) % kLoopEntries;  // direct-mapped: one place per branch
+  return loops_[i].valid && loops_[i].pc == pc ? static_cast<int>(i) : -1;
 }
 
 bool Predictor::predictTaken(uint32_t pc, bool loopCandidate) const {
@@ -38,9 +37,8 @@ void Predictor::update(uint32_t pc, bool taken, bool loopCandidate) {
   if (!loopCandidate) return;
   int slot = loopSlot(pc);
   Loop* l = slot >= 0 ? &loops_[slot] : nullptr;
-  if (!l) {
-    l = &loops_[victim_];
-    victim_ = (victim_ + 1) % kLoopEntries;
+  if (!l) {  // a new loop branch takes its slot over
+    l = &loops_[(pc >> 1) % kLoopEntries];
     *l = Loop{};
     l->pc = pc;
     l->valid = true;

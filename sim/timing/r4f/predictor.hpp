@@ -35,7 +35,6 @@ class Predictor {
   uint8_t counters_[kHistoryEntries];
   uint32_t history_ = 0;
   Loop loops_[kLoopEntries];
-  unsigned victim_ = 0;
   uint32_t stack_[kReturnStackEntries] = {};
   unsigned top_ = 0;
 };

@@ -12,9 +12,7 @@ namespace rm46::timing::r4f {
 namespace {
 
 constexpr int64_t kNever = INT64_MIN / 4;  // available since ever; in a critical path: untainted
-constexpr unsigned kCacheBits = 15;
 constexpr uint64_t kFlagsBit = 1ull << kRegFlags;
-constexpr unsigned kMaxWrites = 40;
 
 bool condPasses(unsigned cond, uint32_t cpsr) {
   bool n = (cpsr >> 31) & 1u, z = (cpsr >> 30) & 1u, c = (cpsr >> 29) & 1u, v = (cpsr >> 28) & 1u;
@@ -59,34 +57,9 @@ bool pairAllowed(uint16_t a, uint16_t b) {
 
 }  // namespace
 
-void RegTimes::fill(int64_t v) {
-  std::fill(std::begin(normal), std::end(normal), v);
-  std::fill(std::begin(vmov), std::end(vmov), v);
-  std::fill(std::begin(acc), std::end(acc), v);
-  std::fill(std::begin(base), std::end(base), v);
-}
+void RegTimes::fill(int64_t v) { std::fill(std::begin(t), std::end(t), v); }
 
-int64_t RegTimes::ready(const Src& s) const {
-  switch (s.use) {
-    case Use::Normal: case Use::FpEarly: return normal[s.reg];
-    case Use::Early: return normal[s.reg] + kAdjEarly;
-    case Use::VeryEarly: return normal[s.reg] + kAdjVeryEarly;
-    case Use::Late: return normal[s.reg] + kAdjLate;
-    case Use::Base: return base[s.reg];
-    case Use::FpVmov: return vmov[s.reg];
-    case Use::FpAcc: return acc[s.reg];
-  }
-  return normal[s.reg];
-}
-
-// A register result of the instruction in end(): latencies from its issue cycle.
-struct R4fModel::Write {
-  enum Mode : uint8_t { Core, CoreLoad, CoreForward, Fp } mode;
-  uint8_t reg;
-  int16_t lat, latVmov, latAcc;
-};
-
-R4fModel::R4fModel() : cache_(1u << kCacheBits) {
+R4fModel::R4fModel() : cache_(std::make_unique<Entry[]>(kCacheEntries)) {
   regs_.fill(kNever);
   cp_.fill(kNever);
   flagsCond_ = flagsCondMul_ = flagsWaw_ = kNever;
@@ -112,23 +85,15 @@ void R4fModel::advance(uint64_t cycles) {
   now_ = frontier_;
 }
 
-Entry& R4fModel::lookup(const Fetch& f) {
-  Entry& e = cache_[(f.pc >> 1) & ((1u << kCacheBits) - 1)];
-  if (!e.valid || e.pc != f.pc || e.raw != f.raw || e.thumb != f.thumb || e.size != f.size) {
-    decoder_.decode(f, e);
-    ++stats_.decodes;
-  }
-  return e;
+void R4fModel::decode(const Fetch& f, Entry& e) {
+  decoder_.decode(f, e);
+  ++stats_.decodes;
 }
 
 // When the line holding this instruction has arrived from flash. A jump restarts the fetch
 // stream with a random access; sequential lines follow one access apart, but the PFU runs at most
 // its FIFO depth ahead of issue, and waits while a data access holds the ATCM port.
 int64_t R4fModel::fetchReady(const Fetch& f) {
-  if (classify(f.pc) != MemKind::Flash) {
-    fetchValid_ = false;
-    return kNever;
-  }
   uint32_t first = f.pc >> 3, last = (f.pc + f.size - 1) >> 3;
   bool sequential = haveSeq_ && f.thumb == prev_.thumb && ((!jumped_ && f.pc == seqPc_) || itSkip_);
   if (!sequential || !fetchValid_ || first < fetchLine_ || first > fetchLine_ + 2) {
@@ -188,26 +153,32 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   // each its issue slot (the first one pairs with the IT instruction, ref U36).
   frontierBase_ = frontier_;
   itSkip_ = false;
-  if (f.thumb && itState_ && jumped_ && f.pc > seqPc_ && f.pc - seqPc_ <= kItSkipWindow) {
-    uint32_t cpsr = cpu.cpsr();
-    unsigned skipped = 0;
-    while (itState_ && !condPasses(itState_ >> 4, cpsr)) {
-      itState_ = itAdvance(itState_);
-      ++skipped;
-    }
-    bool firstPairs = prev_.lead && (prev_.pair & kPairIt) && dualIssue_;
-    frontier_ += skipped - (firstPairs && skipped ? 1 : 0);
-    stats_.skippedInIt += skipped;
-    itSkip_ = true;
-  } else if (!f.thumb || e.kind == Kind::It || jumped_) {
-    itState_ = 0;
-  }
   cond_ = e.cond;
   bool inIt = false;
   if (itState_) {
-    cond_ = itState_ >> 4;
-    inIt = true;
-    itState_ = itAdvance(itState_);
+    if (!f.thumb || e.kind == Kind::It) {
+      itState_ = 0;
+    } else if (jumped_) {
+      if (f.pc > seqPc_ && f.pc - seqPc_ <= kItSkipWindow) {
+        uint32_t cpsr = cpu.cpsr();
+        unsigned skipped = 0;
+        while (itState_ && !condPasses(itState_ >> 4, cpsr)) {
+          itState_ = itAdvance(itState_);
+          ++skipped;
+        }
+        bool firstPairs = prev_.lead && (prev_.pair & kPairIt) && dualIssue_;
+        frontier_ += skipped - (firstPairs && skipped ? 1 : 0);
+        stats_.skippedInIt += skipped;
+        itSkip_ = true;
+      } else {
+        itState_ = 0;
+      }
+    }
+    if (itState_) {
+      cond_ = itState_ >> 4;
+      inIt = true;
+      itState_ = itAdvance(itState_);
+    }
   }
   setsFlags_ = e.setsFlags && !(inIt && e.flagsOutsideItOnly);
   passedKnown_ = false;
@@ -231,23 +202,33 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
     }
   };
   for (unsigned i = 0; i < e.nsrc; ++i) need(regs_.ready(e.src[i]), StallCause::Interlock, e.src[i].reg);
-  if (e.kind == Kind::StoreMulti) {
-    for (unsigned r = 0; r < 15; ++r)
-      if (e.coreList & (1u << r)) need(regs_.normal[r] + kAdjLate, StallCause::Interlock, static_cast<uint8_t>(r));
-  } else if (e.kind == Kind::FpStoreMulti) {
-    for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
-      need(regs_.normal[r], StallCause::Interlock, static_cast<uint8_t>(r));
+  if (e.special | inIt) {
+    if (e.kind == Kind::StoreMulti) {
+      for (unsigned r = 0; r < 15; ++r)
+        if (e.coreList & (1u << r)) need(regs_.t[r] + kAdjLate, StallCause::Interlock, static_cast<uint8_t>(r));
+    } else if (e.kind == Kind::FpStoreMulti) {
+      for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
+        need(regs_.t[r], StallCause::Interlock, static_cast<uint8_t>(r));
+    }
+    if (cond_ != kCondAl || e.readsFlags)
+      need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
+    if (e.kind == Kind::Div) need(divFree_, StallCause::Structural, kNoReg);
+    if (e.kind == Kind::FpSys) need(fpDone_, StallCause::Structural, kNoReg);
   }
-  if (cond_ != kCondAl || e.readsFlags)
-    need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
-  if (setsFlags_ && e.kind != Kind::Mul) need(flagsWaw_, StallCause::Flags, kRegFlags);
-  if (e.kind == Kind::Div) need(divFree_, StallCause::Structural, kNoReg);
-  if (e.kind == Kind::FpSys) need(fpDone_, StallCause::Structural, kNoReg);
-  int64_t fetch = fetchReady(f);
+  if (setsFlags_ && flagsWaw_ > ready && e.kind != Kind::Mul) need(flagsWaw_, StallCause::Flags, kRegFlags);
+  int64_t fetch = kNever;
+  if (classify(f.pc) != MemKind::Flash) {
+    fetchValid_ = false;
+  } else if (fetchValid_ && !jumped_ && f.pc == seqPc_ && ((f.pc + f.size - 1) >> 3) == fetchLine_) {
+    fetch = lineReady_;  // the line is already being delivered
+    recordFrom_ = fetchLine_ + 1;
+  } else {
+    fetch = fetchReady(f);
+  }
 
   dual_ = false;
   int64_t t = frontier_;
-  if (canPair(e, f)) {
+  if (prev_.lead && e.pair && canPair(e, f)) {
     int64_t pt = prev_.issue + prev_.cycles - 1;  // the last issue cycle of the first
     if (ready <= pt && fetch <= pt && pt != divBubble_) {
       t = pt;
@@ -302,6 +283,19 @@ unsigned R4fModel::returnCost(const Entry& e, bool passed, uint32_t nextPc, unsi
 // read-modify-write of a narrow store read back at once.
 void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall,
                           StallCause& cause) {
+  if (n == 1) {  // the common case: one access
+    const MemAccess& a = acc[0];
+    MemKind k = classify(a.addr);
+    stall = 0;
+    cause = StallCause::None;
+    if (k == MemKind::Ram && !a.write && nRmw_ == 0) return;
+    if (k == MemKind::Peripheral) {
+      stall = a.write ? kPeripheralStoreCycles - 1 : kPeripheralLoadCycles - 1;
+      cause = stall ? StallCause::Peripheral : StallCause::None;
+      nRmw_ = 0;
+      return;
+    }
+  }
   unsigned flashReads = 0, periph = 0, rmw = 0;
   uint32_t lastLine = ~0u, wLine = ~0u;
   unsigned wBytes = 0, newRmw = 0;
@@ -356,27 +350,6 @@ void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& 
   if (rmw > best) best = rmw, cause = StallCause::Structural;
 }
 
-void R4fModel::applyWrites(RegTimes& rt, const Write* w, unsigned nw, int64_t t) {
-  for (unsigned i = 0; i < nw; ++i) {
-    const Write& x = w[i];
-    switch (x.mode) {
-      case Write::Core: case Write::CoreLoad: case Write::CoreForward: {
-        int64_t v = t + x.lat;
-        rt.normal[x.reg] = v;
-        rt.base[x.reg] = x.mode == Write::CoreForward ? v
-                         : x.mode == Write::CoreLoad  ? v + kAdjLoadToBase
-                                                      : v + kAdjVeryEarly;
-        break;
-      }
-      case Write::Fp:
-        rt.normal[x.reg] = t + x.lat;
-        rt.vmov[x.reg] = t + x.latVmov;
-        rt.acc[x.reg] = t + x.latAcc;
-        break;
-    }
-  }
-}
-
 void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   if (!cur_) return;  // nothing began
   Entry& e = *cur_;
@@ -390,23 +363,35 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
     else if (e.writesPc) passed = nextPc != fall;
   }
 
-  Write w[kMaxWrites];
-  unsigned nw = 0;
-  auto core = [&](uint8_t r, unsigned lat, Write::Mode m = Write::Core) {
-    if (nw < kMaxWrites && r < 15) w[nw++] = {m, r, static_cast<int16_t>(lat), 0, 0};
+  // Results go straight into the register times; a failed instruction's are there after one
+  // cycle, except a load's (unchanged) and a divide's (3).
+  const bool failed = !passed && e.kind != Kind::Div && !e.memory;
+  nCpWrites_ = 0;
+  auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) {
+    if (r >= 15) return;
+    if (failed) lat = 1;
+    regs_.core(r, t + lat, baseAdj);
+    if (cpActive_ && nCpWrites_ < 40)
+      cpWrites_[nCpWrites_++] = {r, false, static_cast<int8_t>(baseAdj), static_cast<uint8_t>(lat), 0, 0};
   };
   auto fp = [&](uint8_t r, unsigned e1, unsigned v, unsigned a) {
-    if (nw < kMaxWrites) w[nw++] = {Write::Fp, r, static_cast<int16_t>(e1), static_cast<int16_t>(v), static_cast<int16_t>(a)};
+    if (failed) e1 = v = a = 1;
+    regs_.fp(r, t + e1, t + v, t + a);
+    fpDone_ = std::max(fpDone_, t + static_cast<int64_t>(e1) - 1);
+    if (cpActive_ && nCpWrites_ < 40)
+      cpWrites_[nCpWrites_++] = {r, true, 0, static_cast<uint8_t>(e1), static_cast<uint8_t>(v), static_cast<uint8_t>(a)};
   };
 
   int64_t memStall = 0;
   StallCause memCause = StallCause::None;
-  if (passed && n) memoryCost(acc, n, t, memStall, memCause);
-  else nRmw_ = 0;
-  const unsigned ms = static_cast<unsigned>(memStall);
-
   uint32_t lowest = ~0u;
-  for (unsigned i = 0; i < n; ++i) lowest = std::min(lowest, acc[i].addr);
+  if (n) {
+    memoryCost(acc, n, t, memStall, memCause);
+    for (unsigned i = 0; i < n; ++i) lowest = std::min(lowest, acc[i].addr);
+  } else {
+    nRmw_ = 0;
+  }
+  const unsigned ms = static_cast<unsigned>(memStall);
   unsigned C = e.cycles;
   unsigned base = e.cycles;  // cycles without any misprediction
   bool flagsWritten = setsFlags_ && passed;
@@ -420,8 +405,8 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
       C = base = 1 + three + extra;
       for (unsigned i = 0; i < e.ndst; ++i) {
         const Dst& d = e.dst[i];
-        if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, Write::CoreForward);
-        else if (e.kind == Kind::Load) core(d.reg, kLoadLatency + three + extra + ms, Write::CoreLoad);
+        if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, 0);  // forwarded to the AGU
+        else if (e.kind == Kind::Load) core(d.reg, kLoadLatency + three + extra + ms, kAdjLoadToBase);
         else core(d.reg, kLoadLatency);  // STREX status
       }
       if (e.writesPc) {
@@ -530,9 +515,6 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   }
   if (C > base) ++stats_.mispredicts;  // mispredicted, or a flow change nothing predicts
 
-  // A failed instruction's results are there after one cycle, except loads and divides.
-  if (!passed && e.kind != Kind::Div && !isMemoryKind(e.kind))
-    for (unsigned i = 0; i < nw; ++i) w[i].lat = w[i].latVmov = w[i].latAcc = 1;
   C += ms;
 
   unsigned bubble = 0;
@@ -540,9 +522,6 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   C += bubble;
   if (e.kind == Kind::Div && passed) divBubble_ = t + divLatency_ - 1;
 
-  applyWrites(regs_, w, nw, t);
-  for (unsigned i = 0; i < nw; ++i)
-    if (w[i].mode == Write::Fp) fpDone_ = std::max(fpDone_, t + w[i].lat - 1);
   if (flagsWritten) {
     if (e.kind == Kind::Mul) {
       flagsCond_ = t + C + kMulFlagsToCond;
@@ -556,22 +535,12 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   // The clock and what last() reports.
   int64_t finish = std::max(frontier_, t + static_cast<int64_t>(C));
   int64_t added = finish - frontierBase_;  // with the slots of skipped IT instructions
-  int64_t penalty = C - ms - bubble > base ? C - ms - bubble - base : 0;
-  int64_t parts[4] = {issueStall_, memStall, penalty, bubble};  // what the skipped slots are not
-  StallCause causes[4] = {issueCause_, memCause, StallCause::Mispredict, StallCause::Structural};
-  unsigned top = 0;
-  for (unsigned i = 1; i < 4; ++i)
-    if (parts[i] > parts[top]) top = i;
-  int64_t stall = std::min<int64_t>(added, issueStall_ + memStall + penalty + bubble);
-  last_.issue = static_cast<uint64_t>(t);
-  last_.cycles = static_cast<uint32_t>(added);
-  last_.stall = static_cast<uint32_t>(std::max<int64_t>(stall, 0));
-  last_.cause = last_.stall ? causes[top] : StallCause::None;
-  last_.reg = last_.cause == StallCause::Interlock || last_.cause == StallCause::Flags ? issueReg_ : kNoReg;
-  last_.dual = dual_;
+  raw_ = {t, added, issueStall_, memStall, C - ms - bubble > base ? C - ms - bubble - base : 0, bubble,
+          issueCause_, memCause, issueReg_, dual_};
+  lastValid_ = false;
   frontier_ = finish;
   now_ = frontier_;
-  if (!tracked_.empty()) cpEnd(e, acc, n, nextPc, w, nw);
+  if (cpActive_ || !tracked_.empty()) cpEnd(e, acc, n, nextPc);
   if (divBubble_ < frontier_ && !(e.kind == Kind::Div && passed)) divBubble_ = kNever;
 
   prev_.pair = e.pair;
@@ -585,16 +554,32 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   jumped_ = nextPc != fall;
 }
 
+const InstrTiming& R4fModel::last() const {
+  if (lastValid_) return last_;
+  const Last& r = raw_;
+  StallCause cause = r.issueCause;  // the biggest contribution names the cause
+  int64_t best = r.issueStall;
+  if (r.memStall > best) best = r.memStall, cause = r.memCause;
+  if (r.penalty > best) best = r.penalty, cause = StallCause::Mispredict;
+  if (r.bubble > best) cause = StallCause::Structural;
+  int64_t stall = std::min<int64_t>(r.added, r.issueStall + r.memStall + r.penalty + r.bubble);
+  last_.issue = static_cast<uint64_t>(r.issue);
+  last_.cycles = static_cast<uint32_t>(r.added);
+  last_.stall = static_cast<uint32_t>(std::max<int64_t>(stall, 0));
+  last_.cause = last_.stall ? cause : StallCause::None;
+  last_.reg = last_.cause == StallCause::Interlock || last_.cause == StallCause::Flags ? r.reg : kNoReg;
+  last_.dual = r.dual;
+  lastValid_ = true;
+  return last_;
+}
+
 void R4fModel::exception(uint32_t vector) {
   int64_t t = cur_ ? issue_ : frontier_;
   cur_ = nullptr;
   int64_t finish = std::max(frontier_, t + static_cast<int64_t>(kExceptionEntryCycles));
-  last_.issue = static_cast<uint64_t>(t);
-  last_.cycles = static_cast<uint32_t>(finish - frontier_);
-  last_.stall = last_.cycles ? last_.cycles - 1 : 0;
-  last_.cause = StallCause::Exception;
-  last_.reg = kNoReg;
-  last_.dual = false;
+  int64_t added = finish - frontier_;
+  raw_ = {t, added, added ? added - 1 : 0, 0, 0, 0, StallCause::Exception, StallCause::None, kNoReg, false};
+  lastValid_ = false;
   frontier_ = now_ = finish;
   itState_ = 0;
   prev_.lead = false;
@@ -621,7 +606,7 @@ void R4fModel::cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e) {
       cpEntryIssue_ = issue_;
       cpStoreMax_ = kNever;
       cp_.fill(kNever);
-      cp_.normal[kS0] = cp_.vmov[kS0] = cp_.acc[kS0] = issue_;  // the argument, ready at entry
+      cp_.fp(kS0, issue_, issue_, issue_);  // the argument, ready at entry
       nTaint_ = 0;
       paths_.push_back({tr.entry, static_cast<uint64_t>(issue_), 0, 0, 0, false});
       break;
@@ -633,46 +618,44 @@ void R4fModel::cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e) {
   for (unsigned i = 0; i < e.nsrc; ++i) s = std::max(s, cp_.ready(e.src[i]));
   if (e.kind == Kind::StoreMulti)
     for (unsigned r = 0; r < 15; ++r)
-      if (e.coreList & (1u << r)) s = std::max(s, cp_.normal[r] + kAdjLate);
+      if (e.coreList & (1u << r)) s = std::max(s, cp_.t[r] + kAdjLate);
   if (e.kind == Kind::FpStoreMulti)
     for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
-      s = std::max(s, cp_.normal[r]);
-  if (cond_ != kCondAl || e.readsFlags) s = std::max(s, cp_.normal[kRegFlags]);
+      s = std::max(s, cp_.t[r]);
+  if (cond_ != kCondAl || e.readsFlags) s = std::max(s, cp_.t[kRegFlags]);
   cpStart_ = s;
 }
 
-void R4fModel::cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc,
-                     const Write* w, unsigned nw) {
+void R4fModel::cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc) {
   if (!cpActive_) return;
   int64_t s = cpStart_;
-  bool load = isMemoryKind(e.kind) && e.kind != Kind::Store && e.kind != Kind::StoreMulti &&
-              e.kind != Kind::FpStore && e.kind != Kind::FpStoreMulti && e.kind != Kind::StoreDual;
-  if (load)  // data stored on the way (a spilled argument, say) carries its chain
+  bool store = e.kind == Kind::Store || e.kind == Kind::StoreMulti || e.kind == Kind::FpStore ||
+               e.kind == Kind::FpStoreMulti || e.kind == Kind::StoreDual;
+  if (e.memory && !store)  // data stored on the way (a spilled argument, say) carries its chain
     for (unsigned i = 0; i < n; ++i)
       for (unsigned k = 0; k < nTaint_; ++k)
         if (taint_[k].word == (acc[i].addr >> 2)) s = std::max(s, taint_[k].time);
-  if (s <= kNever / 2) {
-    // Not on a chain from the argument: the results are untainted.
-    for (unsigned i = 0; i < nw; ++i) {
-      cp_.normal[w[i].reg] = cp_.vmov[w[i].reg] = cp_.acc[w[i].reg] = kNever;
-      if (w[i].reg < 16) cp_.base[w[i].reg] = kNever;
-    }
-    if (setsFlags_) cp_.normal[kRegFlags] = kNever;
-  } else {
-    applyWrites(cp_, w, nw, s);
-    if (setsFlags_) cp_.normal[kRegFlags] = s + kFlagsLatency;
-    if (!load && isMemoryKind(e.kind)) {  // a store of argument-dependent data
-      cpStoreMax_ = std::max(cpStoreMax_, s + 1);
-      for (unsigned i = 0; i < n; ++i) {
-        if (!acc[i].write) continue;
-        taint_[nTaint_ % 16] = {acc[i].addr >> 2, s + 1};
-        nTaint_ = nTaint_ < 16 ? nTaint_ + 1 : 16;
-      }
+  bool tainted = s > kNever / 2;  // on a chain from the argument at all
+  for (unsigned i = 0; i < nCpWrites_; ++i) {
+    const Write& w = cpWrites_[i];
+    if (!tainted) cp_.fp(w.reg, kNever, kNever, kNever);
+    if (!tainted && w.reg < 16) cp_.t[kSlotBase + w.reg] = kNever;
+    if (!tainted) continue;
+    if (w.fp) cp_.fp(w.reg, s + w.lat, s + w.latVmov, s + w.latAcc);
+    else cp_.core(w.reg, s + w.lat, w.baseAdj);
+  }
+  if (setsFlags_) cp_.t[kRegFlags] = tainted ? s + kFlagsLatency : kNever;
+  if (tainted && store) {
+    cpStoreMax_ = std::max(cpStoreMax_, s + 1);
+    for (unsigned i = 0; i < n; ++i) {
+      if (!acc[i].write) continue;
+      taint_[nTaint_ % 16] = {acc[i].addr >> 2, s + 1};
+      nTaint_ = nTaint_ < 16 ? nTaint_ + 1 : 16;
     }
   }
   if (e.writesPc && (nextPc & ~1u) == cpReturn_) {
     CriticalPath& p = paths_.back();
-    int64_t result = cpResult_ == Result::S0 ? cp_.normal[kS0] : cpStoreMax_;
+    int64_t result = cpResult_ == Result::S0 ? cp_.t[kS0] : cpStoreMax_;
     p.dependsOnArgument = result > kNever / 2;
     p.bound = p.dependsOnArgument ? static_cast<uint64_t>(std::max<int64_t>(result - cpEntryIssue_, 0)) : 0;
     p.cycles = static_cast<uint64_t>(frontier_ - cpEntryIssue_);

@@ -4,6 +4,7 @@
 // timing by addressing mode and alignment, program-flow prediction, VFP timing, and the RM46
 // memory system (BTCM RAM without wait states, ATCM flash with the programmed wait states).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "timing/model.hpp"
@@ -12,15 +13,20 @@
 
 namespace rm46::timing::r4f {
 
-// When each register can be read, per kind of consumer. Index as Entry registers, plus 48 NZCV
-// and 49 FPSCR flags.
+// When each register can be read, per kind of consumer (slots kSlot* of decode.hpp).
 struct RegTimes {
-  int64_t normal[50];  // core: Normal consumer; S: FP Early consumer; flags
-  int64_t vmov[50];    // S: source of VMOV Sd,Sm
-  int64_t acc[50];     // S: accumulate of VMLA
-  int64_t base[16];    // core: base of a single load/store
+  int64_t t[kSlots];
   void fill(int64_t v);
-  int64_t ready(const Src& s) const;
+  int64_t ready(const Src& s) const { return t[s.slot] + s.adj; }
+  void core(unsigned r, int64_t v, int baseAdj) {
+    t[r] = v;
+    t[kSlotBase + r] = v + baseAdj;
+  }
+  void fp(unsigned r, int64_t early, int64_t vmov, int64_t acc) {
+    t[r] = early;
+    t[kSlotVmov + r] = vmov;
+    t[kSlotAcc + r] = acc;
+  }
 };
 
 // One call of a function whose critical path is tracked (see trackCriticalPath).
@@ -35,6 +41,7 @@ struct CriticalPath {
 
 class R4fModel final : public TimingModel {
  public:
+  static constexpr unsigned kCacheEntries = 1u << 15;
   R4fModel();
   ~R4fModel() override;
 
@@ -46,7 +53,7 @@ class R4fModel final : public TimingModel {
   void advance(uint64_t cycles) override;
   void setFlashWaitStates(unsigned rwait) override;
   void setFlashReadControl(uint32_t frdcntl) override;
-  const InstrTiming& last() const override { return last_; }
+  const InstrTiming& last() const override;
 
   // The Auxiliary Control Register can turn dual issue off; the simulator does not model it, so
   // this is for experiments and for the manual's single-issue interlock examples.
@@ -67,21 +74,30 @@ class R4fModel final : public TimingModel {
   const Stats& stats() const { return stats_; }
 
  private:
-  struct Write;
-  Entry& lookup(const Fetch& f);
+  // A result of the instruction in end(), kept for the critical path.
+  struct Write {
+    uint8_t reg;
+    bool fp;
+    int8_t baseAdj;
+    uint8_t lat, latVmov, latAcc;
+  };
+  Entry& lookup(const Fetch& f) {
+    Entry& e = cache_[(f.pc >> 1) & (kCacheEntries - 1)];
+    if (e.pc != f.pc || e.raw != f.raw || e.tag != tagOf(f.thumb, f.size)) decode(f, e);
+    return e;
+  }
+  void decode(const Fetch& f, Entry& e);
   int64_t fetchReady(const Fetch& f);
   void nextLine(unsigned depth);
   bool canPair(const Entry& e, const Fetch& f) const;
   unsigned divideLatency(const Entry& e, const CpuView& cpu) const;
   unsigned returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m);
   void memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall, StallCause& cause);
-  void applyWrites(RegTimes& rt, const Write* w, unsigned nw, int64_t t);
   void cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e);
-  void cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc, const Write* w,
-             unsigned nw);
+  void cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc);
 
   Decoder decoder_;
-  std::vector<Entry> cache_;
+  std::unique_ptr<Entry[]> cache_;  // direct-mapped by address
   Predictor predictor_;
   RegTimes regs_;
   int64_t flagsCond_, flagsCondMul_, flagsWaw_;
@@ -125,7 +141,15 @@ class R4fModel final : public TimingModel {
   uint32_t rmwWords_[4] = {};  // 64-bit BTCM words the previous instruction wrote in part
   unsigned nRmw_ = 0;
 
-  InstrTiming last_;
+  // What last() reports, kept raw; last() composes it only when asked (traces, profiles).
+  struct Last {
+    int64_t issue = 0, added = 0, issueStall = 0, memStall = 0, penalty = 0, bubble = 0;
+    StallCause issueCause = StallCause::None, memCause = StallCause::None;
+    uint8_t reg = kNoReg;
+    bool dual = false;
+  } raw_;
+  mutable InstrTiming last_;
+  mutable bool lastValid_ = false;
   Stats stats_;
 
   // Critical-path tracking.
@@ -136,6 +160,8 @@ class R4fModel final : public TimingModel {
   std::vector<Tracked> tracked_;
   std::vector<CriticalPath> paths_;
   bool cpActive_ = false;
+  Write cpWrites_[40];
+  unsigned nCpWrites_ = 0;
   Result cpResult_ = Result::S0;
   uint32_t cpReturn_ = 0;
   int64_t cpStart_ = 0, cpEntryIssue_ = 0, cpStoreMax_ = 0;
