@@ -31,7 +31,8 @@ struct Simulator::Impl {
     uint8_t flags = 0;
     uint8_t pad = 0;
   };
-  static constexpr uint8_t kFlagPmu = 1, kFlagSelfLoop = 2, kFlagCallback = 4;
+  static constexpr uint8_t kFlagPmu = 1, kFlagSelfLoop = 2, kFlagCallback = 4, kFlagMidr = 8, kFlagWfi = 16,
+                           kFlagNotOnR4 = 32;
   static constexpr unsigned kMaxAccesses = 64;
 
   struct View : timing::CpuView {
@@ -86,6 +87,8 @@ struct Simulator::Impl {
   DecodeEntry* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, DecodeEntry* e);
   void slowPath(const DecodeEntry& d, uint32_t pc);
   void pmuAccess(const DecodeEntry& d, uint32_t pc);
+  bool conditionHolds(const DecodeEntry& d, uint32_t cpsr) const;
+  void skipInstruction(const DecodeEntry& d, uint32_t pc);
   void cycleCounterRead(uint32_t v, uint32_t pc);
   void touchFlash(uint32_t addr, bool fetch);
   void selfLoop(uint32_t pc);

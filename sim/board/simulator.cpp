@@ -260,7 +260,12 @@ Simulator::Impl::DecodeEntry* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t 
   e->flags = 0;
   arm::Cp15Op op = arm::decodeCp15(raw, thumb, uint8_t(size));
   if (op.valid && op.opc1 == 0 && op.crn == 9) e->flags |= kFlagPmu;
+  if (op.valid && op.read && op.opc1 == 0 && op.crn == 0 && op.crm == 0 &&
+      (op.opc2 == 0 || op.opc2 == 4 || op.opc2 == 6 || op.opc2 == 7))
+    e->flags |= kFlagMidr;
   if (arm::isBranchToSelf(raw, thumb, uint8_t(size))) e->flags |= kFlagSelfLoop;
+  if (arm::isWaitForInterrupt(raw, thumb, uint8_t(size))) e->flags |= kFlagWfi;
+  if (arm::isArmStateDivide(raw, thumb)) e->flags |= kFlagNotOnR4;
   if (callbacks.count(pc)) e->flags |= kFlagCallback;
   return e;
 }
@@ -315,16 +320,46 @@ void Simulator::Impl::slowPath(const DecodeEntry& d, uint32_t pc) {
     return;
   }
   if (d.flags & kFlagPmu) pmuAccess(d, pc);
+  if (d.flags & (kFlagMidr | kFlagWfi | kFlagNotOnR4)) {
+    uint32_t cpsr = 0;
+    uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+    if (!conditionHolds(d, cpsr)) return;
+    if (d.flags & kFlagWfi) {
+      stop(StopReason::SelfLoop,
+           fmt::format("WFI at {} waits for an interrupt, and nothing on the board raises one", symbolize(pc)), pc);
+    } else if (d.flags & kFlagNotOnR4) {
+      // The emulated R5 would divide; the R4 has no divide instruction in ARM state.
+      takeException(ExceptionKind::Undefined, pc, 0);
+    } else {  // MIDR (and its aliases): the R4's identity, not the emulated R5's
+      uint32_t v = arm::kMidrCortexR4;
+      uint32_t rt = arm::decodeCp15(d.raw, d.thumb, d.size).rt;
+      if (rt != 15) uc_reg_write(uc, kArmRegIds[rt], &v);
+      skipInstruction(d, pc);
+    }
+  }
+}
+
+bool Simulator::Impl::conditionHolds(const DecodeEntry& d, uint32_t cpsr) const {
+  if (d.thumb) {
+    uint32_t it = arm::itState(cpsr);
+    return arm::conditionPasses((it & 0xF) ? (it >> 4) : 0xE, cpsr);
+  }
+  return arm::conditionPasses(d.raw >> 28, cpsr);
+}
+
+void Simulator::Impl::skipInstruction(const DecodeEntry& d, uint32_t pc) {
+  // Inside an IT block the emulator itself moves the IT state on past the skipped instruction
+  // (its translator holds the state; a CPSR write here would not change it).
+  uint32_t next = (pc + d.size) | (d.thumb ? 1u : 0u);
+  uc_reg_write(uc, UC_ARM_REG_PC, &next);
 }
 
 void Simulator::Impl::pmuAccess(const DecodeEntry& d, uint32_t pc) {
   arm::Cp15Op op = arm::decodeCp15(d.raw, d.thumb, d.size);
   uint32_t cpsr = 0;
   uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
-  uint32_t it = d.thumb ? arm::itState(cpsr) : 0;
-  unsigned cond = d.thumb ? ((it & 0xF) ? (it >> 4) : 0xE) : op.cond;
   uint8_t key = pmu::key(op.crm, op.opc2);
-  bool pass = arm::conditionPasses(cond, cpsr);
+  bool pass = conditionHolds(d, cpsr);
   if (pass && !pmu::name(key)) {
     // Not a PMU register: let the emulator execute it as it would (it raises undefined).
     return;
@@ -354,10 +389,7 @@ void Simulator::Impl::pmuAccess(const DecodeEntry& d, uint32_t pc) {
       pmuState.write(key, now, v);
     }
   }
-  // Inside an IT block the emulator itself moves the IT state on past the skipped instruction
-  // (its translator holds the state; a CPSR write here would not change it).
-  uint32_t next = (pc + d.size) | (d.thumb ? 1u : 0u);
-  uc_reg_write(uc, UC_ARM_REG_PC, &next);
+  skipInstruction(d, pc);
 }
 
 void Simulator::Impl::cycleCounterRead(uint32_t v, uint32_t pc) {

@@ -48,4 +48,16 @@ bool isBranchToSelf(uint32_t raw, bool thumb, uint8_t size) {
   return raw == 0xF7FFBFFEu;                       // B.W . (T4)
 }
 
+bool isWaitForInterrupt(uint32_t raw, bool thumb, uint8_t size) {
+  if (!thumb) return (raw & 0x0FFFFFFFu) == 0x0320F003u && (raw >> 28) != 0xF;
+  if (size == 2) return (raw & 0xFFFF) == 0xBF30u;
+  return raw == 0xF3AF8003u;
+}
+
+bool isArmStateDivide(uint32_t raw, bool thumb) {
+  if (thumb || (raw >> 28) == 0xF) return false;
+  uint32_t m = raw & 0x0FF0F0F0u;
+  return m == 0x0710F010u || m == 0x0730F010u;
+}
+
 }  // namespace rm46::sim::arm

@@ -29,4 +29,13 @@ Cp15Op decodeCp15(uint32_t raw, bool thumb, uint8_t size);
 // An unconditional branch whose target is its own address (B . in ARM, Thumb and Thumb-2).
 bool isBranchToSelf(uint32_t raw, bool thumb, uint8_t size);
 
+// WFI in any encoding (ARM with any condition).
+bool isWaitForInterrupt(uint32_t raw, bool thumb, uint8_t size);
+
+// SDIV/UDIV in ARM state: the Cortex-R4 divides in Thumb state only (the R5 in both).
+bool isArmStateDivide(uint32_t raw, bool thumb);
+
+// MIDR of the RM46L852's core: Arm, Cortex-R4 (part 0xC14), r1p3.
+inline constexpr uint32_t kMidrCortexR4 = 0x411FC143u;
+
 }  // namespace rm46::sim::arm

@@ -1,4 +1,4 @@
-// Performance monitor through CP15 c9 (ARM and Thumb-2 encodings, conditional forms), counting
+// Performance monitor (and the core's identity) through CP15 (ARM and Thumb-2 encodings, conditional forms), counting
 // the simple model's cycles: one per instruction with no flash wait states.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ TEST(Pmu, RegistersFollowTheCycleClock) {
       {12, 3, "Thumb-2 MRC, two NOPs between"},
       {13, 0x55, "an MRC skipped in an IT block advances the IT state"},
       {14, 0x66, "back from Thumb"},
+      {15, 0x411FC143u, "MIDR: Arm Cortex-R4 (part 0xC14) r1p3, not the emulated R5"},
   };
   for (const Expect& e : table) EXPECT_EQ(s.read32(base + 4 * e.index), e.value) << e.what;
 }

@@ -75,6 +75,8 @@
   adr r0, thumb_part + 1
   blx r0
   SAVE r1                     @ [14] after Thumb
+  mrc p15, 0, r1, c0, c0, 0
+  SAVE r1                     @ [15] MIDR
   EXIT_LOOP
   .thumb
   .thumb_func

@@ -63,6 +63,17 @@ fault:
 fault:
   mrc p15, 0, r1, c9, c13, 0
 .endif
+.ifdef CASE_wfi
+  .global sleep
+sleep:
+  wfi
+.endif
+.ifdef CASE_sdiv
+  mov r1, #100
+  mov r2, #7
+fault:
+  .inst 0xE713F211           @ SDIV r3, r1, r2 in ARM state: the R4 has no such instruction
+.endif
 .ifdef CASE_thumbundef
   adr r0, thumb_code + 1
   bx r0
