@@ -37,6 +37,14 @@ std::string topCauses(const uint64_t* s, unsigned n) {
 }  // namespace
 
 Profile::Profile(sim::Simulator& sim) : sim_(sim) {
+  // Of the names at one address (a C library's sinf and _sinf) show the plainest: fewest leading
+  // underscores, then the shortest.
+  auto plainness = [](const std::string& n) { return std::make_pair(n.find_first_not_of('_'), n.size()); };
+  for (const sim::Symbol& s : sim_.symbols()) {
+    if (!s.function) continue;
+    auto [it, fresh] = names_.try_emplace(s.addr, s.name);
+    if (!fresh && plainness(s.name) < plainness(it->second)) it->second = s.name;
+  }
   sim_.setInstructionObserver([this](uint32_t pc, const timing::InstrTiming& t) { observe(pc, t); });
 }
 
@@ -47,7 +55,8 @@ unsigned Profile::functionAt(uint32_t pc) {
   auto [it, fresh] = byAddr_.try_emplace(key, static_cast<unsigned>(fns_.size()));
   if (fresh) {
     Function f;
-    f.name = s ? s->name : fmt::format("0x{:08x}", pc);
+    auto named = s ? names_.find(s->addr) : names_.end();
+    f.name = named != names_.end() ? named->second : s ? s->name : fmt::format("0x{:08x}", pc);
     f.addr = key;
     fns_.push_back(std::move(f));
   }

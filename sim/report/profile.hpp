@@ -68,6 +68,7 @@ class Profile {
   sim::Simulator& sim_;
   std::vector<Function> fns_;
   std::unordered_map<uint32_t, unsigned> byAddr_;
+  std::unordered_map<uint32_t, std::string> names_;  // the name shown for a function address
   std::unordered_map<uint32_t, Instr> instrs_;
   std::vector<Frame> stack_;
   uint32_t lo_ = 1, hi_ = 0;  // address range of the function `cur_`
