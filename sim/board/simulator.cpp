@@ -132,7 +132,7 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
 
   board = std::make_unique<Board>(
       ctx, opts.oscMHz, [this](uint8_t b) { serialOut(b); },
-      [this](uint8_t) {},  // the stand-alone SCI's pins are not connected
+      [](uint8_t) {},  // the stand-alone SCI's pins are not connected
       [this](uint32_t addr, size_t n) { hostWrote(addr, n); });
   board->flashWrapper.reset();  // tells the model the reset wait states
 

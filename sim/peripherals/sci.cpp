@@ -30,7 +30,7 @@ enum Warn : unsigned { kWarnInReset, kWarnTxOff, kWarnOverwrite, kWarnSettings, 
 Sci::Sci(BoardContext& ctx, const SystemModule& sys, bool lin, ByteOut out)
     : Peripheral(lin ? "SCI/LIN" : "SCI", lin ? kLinBase : kSciBase, 0x100,
                  lin ? std::span<const RegDef>(kLinRegs) : std::span<const RegDef>(kLinRegs, kSciOnlyCount)),
-      ctx_(ctx), sys_(sys), lin_(lin), out_(std::move(out)), store_(regs_) {
+      ctx_(ctx), sys_(sys), out_(std::move(out)), store_(regs_) {
   reset();
 }
 

@@ -65,7 +65,6 @@ class Sci : public Peripheral {
 
   BoardContext& ctx_;
   const SystemModule& sys_;
-  bool lin_;
   ByteOut out_;
   RegStore store_;
   uint32_t gcr0_ = 0, gcr1_ = 0, flrErr_ = 0, setint_ = 0, setintlvl_ = 0;
