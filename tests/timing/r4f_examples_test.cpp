@@ -98,6 +98,9 @@ const Example kExamples[] = {
     {"derived D1: MUL latency 3", "mul r0, r1, r2; add r3, r0, r4", false, Measure::Total, 0, kLast, 4, {}},
     {"derived D2: multiplier operand Early", "mul r0, r1, r2; mul r3, r0, r4", false, Measure::Total, 0, kLast, 6, {}},
     {"derived D3: accumulate Late", "mla r0, r1, r2, r0; mla r0, r3, r4, r0", false, Measure::Total, 0, kLast, 4, {}},
+    // MUL: latency 3; into a 64-bit accumulate it is not forwarded early, so SMLAL waits 3.
+    {"derived 4: 32-bit product into a 64-bit accumulate", "mul r0, r1, r2; smlal r0, r3, r4, r5", false,
+     Measure::Distance, 0, 1, 3, {}},
     {"derived D4: UDIV 100/7 latency 5", "udiv r0, r1, r2; add r3, r0, r0", true, Measure::Distance, 0, 1, 5,
      {{{1, 100}, {2, 7}}}},
     {"derived D5: SDIV -1000/10 latency 7", "sdiv r0, r1, r2; add r3, r0, r0", true, Measure::Distance, 0, 1, 7,

@@ -886,6 +886,8 @@ void Decoder::decode(const Fetch& f, Entry& e) {
   e.memory = isMemoryKind(e.kind);
   if (e.kind == Kind::StoreMulti || e.kind == Kind::FpStoreMulti) e.special |= kSpecStoreList;
   if (e.kind == Kind::Div) e.special |= kSpecDiv;
+  for (unsigned i = 0; i < e.nsrc; ++i)
+    if (e.kind == Kind::Mul && e.src[i].use == Use::Late) e.special |= kSpecAccumulate;
   if (e.kind == Kind::FpSys) e.special |= kSpecFpSys;
   if (e.readsFlags || e.cond != kCondAl) e.special |= kSpecFlags;
   if (e.setsFlags) e.dstMask |= kFlagsBit;

@@ -100,6 +100,7 @@ enum : uint8_t {
   kSpecDiv = 1u << 1,
   kSpecFpSys = 1u << 2,      // waits for the FPU to drain
   kSpecFlags = 1u << 3,      // reads the flags outside an IT block (condition or ADC/SBC)
+  kSpecAccumulate = 1u << 4, // multiply-accumulate: its Late accumulate depends on the producer
 };
 
 inline constexpr unsigned kMaxSrc = 6;

@@ -214,6 +214,15 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
       need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
     if (e.kind == Kind::Div) need(divFree_, StallCause::Structural, kNoReg);
     if (e.kind == Kind::FpSys) need(fpDone_, StallCause::Structural, kNoReg);
+    if (e.special & kSpecAccumulate) {
+      // A multiply result reaches the accumulate a cycle early only at the same width (ref §4).
+      uint8_t width = e.mul64 ? 64 : 32;
+      for (unsigned i = 0; i < e.nsrc; ++i) {
+        uint8_t r = e.src[i].reg;
+        if (e.src[i].use == Use::Late && mulWidth_[r] && mulWidth_[r] != width)
+          need(regs_.t[r], StallCause::Interlock, r);
+      }
+    }
   }
   if (setsFlags_ && flagsWaw_ > ready && e.kind != Kind::Mul) need(flagsWaw_, StallCause::Flags, kRegFlags);
   int64_t fetch = kNever;
@@ -367,10 +376,12 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   // cycle, except a load's (unchanged) and a divide's (3).
   const bool failed = !passed && e.kind != Kind::Div && !e.memory;
   nCpWrites_ = 0;
+  const uint8_t mulWidth = e.kind == Kind::Mul ? (e.mul64 ? 64 : 32) : 0;
   auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) {
     if (r >= 15) return;
     if (failed) lat = 1;
     regs_.core(r, t + lat, baseAdj);
+    mulWidth_[r] = mulWidth;
     if (cpActive_ && nCpWrites_ < 40)
       cpWrites_[nCpWrites_++] = {r, false, static_cast<int8_t>(baseAdj), static_cast<uint8_t>(lat), 0, 0};
   };

@@ -126,6 +126,7 @@ class R4fModel final : public TimingModel {
   uint32_t seqPc_ = 0;
 
   int64_t divFree_, divBubble_, fpDone_;
+  uint8_t mulWidth_[16] = {};  // 32 or 64 when a multiply of that width wrote the register last
   uint8_t itState_ = 0;
   bool dualIssue_ = kDualIssueDefault;
 
