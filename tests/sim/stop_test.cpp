@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"does not implement", "read of 0xfffffc00", "<fault>"}, 0, 0, nullptr},
         StopCase{"unimplemented_warning", "stop_unimpl", U::Warning, kBudget, StopReason::Exit, 0, {"stop loop"}, 0, 0,
                  "read of 0xfffffc00 by the instruction at 0x"},
+        StopCase{"unimplemented_beside_a_frame", "stop_gap", U::Error, kBudget, StopReason::Unimplemented, 4,
+                 {"4-byte write of 0x44 to 0xfff7e300", "<fault>"}, 0, 0, nullptr},
         StopCase{"reserved_offset", "stop_reserved", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"}, 0, 0,
                  "reserved offset 0x84 in the SCI/LIN frame"},
         StopCase{"flash_write", "stop_flashwrite", U::Error, kBudget, StopReason::Unimplemented, 4,

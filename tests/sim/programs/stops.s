@@ -47,6 +47,12 @@ spin:
 fault:
   ldr r1, [r0]
 .endif
+.ifdef CASE_gap
+  ldr r0, =0xFFF7E300        @ beside the SCI frames, in no frame
+fault:
+  str r4, [r0]
+  mov r4, #0x55              @ not reached in error mode
+.endif
 .ifdef CASE_reserved
   ldr r0, =SCI_BASE
 fault:
