@@ -59,7 +59,8 @@ struct Simulator::Impl {
     bool valid = false;
     uint32_t pc = 0, addr = 0, value = 0;
     uint64_t instr = 0;
-    std::string what;
+    unsigned turns = 0;  // consecutive identical polls before this one
+    Peripheral* frame = nullptr;
   };
 
   struct Fault {

@@ -28,6 +28,9 @@ constexpr int kArmRegIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC
 constexpr uint32_t kPageSize = 0x1000;
 // A poll loop is two reads of one register from one PC this close together (in instructions).
 constexpr uint64_t kPollWindow = 16;
+// Turns of a poll loop emulated before time skips ahead: more than the Cortex-R4 loop predictor
+// can count (31), so the skip leaves the predictor as a long loop would.
+constexpr unsigned kPollTurnsBeforeSkip = 64;
 
 // Instruction bits as the timing interface wants them (Thumb-2: first halfword in bits 31..16).
 inline uint32_t rawBits(const uint8_t* mem, uint32_t size, bool thumb) {
@@ -456,7 +459,8 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
 
 std::string Simulator::Impl::polledRegister() const {
   if (!lastRead.valid || instret - lastRead.instr > kPollWindow) return "";
-  return fmt::format(", polling {} (0x{:08x}) from {}", lastRead.what, lastRead.addr, symbolize(lastRead.pc));
+  return fmt::format(", polling {} (0x{:08x}) from {}", regLabel(lastRead.frame, lastRead.addr), lastRead.addr,
+                     symbolize(lastRead.pc));
 }
 
 void Simulator::Impl::stopAtCycleLimit() {
@@ -557,15 +561,17 @@ uint32_t Simulator::Impl::peripheralRead(uint32_t addr, unsigned size, bool unim
     reserved(p, addr, false);
     word = 0;
   }
-  // poll-loop detection: the same register read again from the same place with the same value
+  // Poll-loop detection: the same register read again from the same place with the same value.
+  // Time skips ahead only after kPollTurnsBeforeSkip such turns, so that a timing model has seen
+  // the loop as long as it would without the skip (its branch predictors settle the same way).
   bool samePoll = lastRead.valid && lastRead.pc == curPc && lastRead.addr == addr && lastRead.value == word &&
                   instret - lastRead.instr <= kPollWindow;
-  if (samePoll && opts.timeSkip) {
+  unsigned turns = samePoll ? lastRead.turns + 1 : 0;
+  if (samePoll && opts.timeSkip && turns >= kPollTurnsBeforeSkip) {
     uint64_t next = p->nextChange();
     if (next != Peripheral::kNever && next > model->now()) skipTo = next;
   }
-  if (!samePoll || !lastRead.valid || lastRead.addr != addr) lastRead.what = regLabel(p, addr);
-  lastRead = {true, curPc, addr, word, instret, lastRead.what};
+  lastRead = {true, curPc, addr, word, instret, turns, p};
   unsigned shift = (addr & 3) * 8;
   uint32_t v = word >> shift;
   if (size < 4) v &= (1u << (size * 8)) - 1;

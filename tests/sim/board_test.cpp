@@ -77,7 +77,7 @@ TEST(Board, TimeSkipKeepsCyclesAndBytes) {
   EXPECT_GE(r[1].cycles, line);
   EXPECT_LT(r[1].cycles, line + 10000);
   EXPECT_LE(std::max(r[0].cycles, r[1].cycles) - std::min(r[0].cycles, r[1].cycles), 64u);
-  EXPECT_LT(instr[1] * 100, instr[0]) << "skipping leaves most polls unexecuted";
+  EXPECT_LT(instr[1] * 20, instr[0]) << "skipping leaves most polls unexecuted";
 }
 
 TEST(Board, MemoryAccessThroughTheApi) {
