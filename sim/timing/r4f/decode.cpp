@@ -884,6 +884,15 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     }
   }
   e.memory = isMemoryKind(e.kind);
+  if (e.kind == Kind::FpData) e.cycles = kFpTiming[static_cast<unsigned>(e.fpClass)].issue;
+  switch (e.kind) {
+    case Kind::Alu: case Kind::FpData: case Kind::FpToCore: case Kind::CpRead: case Kind::Mrs:
+    case Kind::MsrFlags: case Kind::VmrsFlags: case Kind::Barrier:
+      e.fixed = !e.writesPc;
+      break;
+    default:
+      break;
+  }
   if (e.kind == Kind::StoreMulti || e.kind == Kind::FpStoreMulti) e.special |= kSpecStoreList;
   if (e.kind == Kind::Div) e.special |= kSpecDiv;
   for (unsigned i = 0; i < e.nsrc; ++i)

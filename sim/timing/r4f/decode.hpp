@@ -132,6 +132,7 @@ struct Entry {
   bool readsPc = false;
   bool condMatters = false;         // a failed condition changes the timing, and nothing later tells
   bool memory = false;              // isMemoryKind(kind)
+  bool fixed = false;               // fixed cycles and latencies, no memory, no flow change
   bool writesPc = false;
   bool mul64 = false;               // multiply with a 64-bit result (accumulate width)
   bool call = false;                // BL, BLX

@@ -372,6 +372,33 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
     else if (e.writesPc) passed = nextPc != fall;
   }
 
+  if (e.fixed && n == 0 && !cpActive_ && divBubble_ == kNever) {
+    // The common case: fixed latencies, no memory access, no flow change, no divider pending.
+    const int64_t lat1 = t + 1;
+    for (unsigned i = 0; i < e.ndst; ++i) {
+      const Dst& d = e.dst[i];
+      if (d.reg >= kS0) {
+        if (passed) regs_.fp(d.reg, t + d.lat, t + d.latVmov, t + d.latAcc);
+        else regs_.fp(d.reg, lat1, lat1, lat1);
+        fpDone_ = std::max(fpDone_, (passed ? t + d.lat : lat1) - 1);
+      } else {
+        regs_.core(d.reg, passed ? t + d.lat : lat1, kAdjVeryEarly);
+        mulWidth_[d.reg] = 0;
+      }
+    }
+    if (setsFlags_ && passed) {
+      flagsCond_ = flagsCondMul_ = t + kFlagsLatency;
+      flagsWaw_ = kNever;
+    }
+    nRmw_ = 0;
+    int64_t finish = std::max(frontier_, t + static_cast<int64_t>(e.cycles));
+    raw_ = {t, finish - frontierBase_, issueStall_, 0, 0, 0, issueCause_, StallCause::None, issueReg_, dual_};
+    lastValid_ = false;
+    frontier_ = now_ = finish;
+    closeInstruction(e, t, e.cycles, nextPc);
+    return;
+  }
+
   // Results go straight into the register times; a failed instruction's are there after one
   // cycle, except a load's (unchanged) and a divide's (3).
   const bool failed = !passed && e.kind != Kind::Div && !e.memory;
@@ -512,7 +539,6 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
       if (e.itMask & 0xFu) itState_ = e.itMask;
       break;
     default:  // everything with fixed latencies from the decoder
-      if (e.kind == Kind::FpData) C = base = kFpTiming[static_cast<unsigned>(e.fpClass)].issue;
       if (e.writesPc) {  // TBB/TBH and data processing into the PC: not predicted
         base = 1;
         if (!passed) C = 1;
@@ -554,15 +580,20 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   if (cpActive_ || !tracked_.empty()) cpEnd(e, acc, n, nextPc);
   if (divBubble_ < frontier_ && !(e.kind == Kind::Div && passed)) divBubble_ = kNever;
 
+  closeInstruction(e, t, C, nextPc);
+}
+
+// What the next instruction needs to know of this one: pairing, and whether flow went on in order.
+void R4fModel::closeInstruction(const Entry& e, int64_t t, unsigned cycles, uint32_t nextPc) {
   prev_.pair = e.pair;
   prev_.dstMask = (e.dstMask & ~kFlagsBit) | (setsFlags_ ? kFlagsBit : 0);
   prev_.issue = t;
-  prev_.cycles = C;
+  prev_.cycles = cycles;
   prev_.lead = !dual_ && e.pair && !e.writesPc;
   prev_.thumb = e.thumb;
   haveSeq_ = true;
-  seqPc_ = fall;
-  jumped_ = nextPc != fall;
+  seqPc_ = e.pc + e.size;
+  jumped_ = nextPc != seqPc_;
 }
 
 const InstrTiming& R4fModel::last() const {

@@ -93,6 +93,7 @@ class R4fModel final : public TimingModel {
   unsigned divideLatency(const Entry& e, const CpuView& cpu) const;
   unsigned returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m);
   void memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall, StallCause& cause);
+  void closeInstruction(const Entry& e, int64_t t, unsigned cycles, uint32_t nextPc);
   void cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e);
   void cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc);
 
