@@ -6,9 +6,8 @@
 // - rm46_bench_flash.elf (timed code in flash) against the RAM image;
 // - emulated instructions per second with the model on (and with the simple model), every poll of
 //   the serial port emulated so that the run is long enough to time.
-// Run by hand: build/bench/timing/timing_bench
-#include <benchmark/benchmark.h>
-
+// Run by hand: build/bench/timing/timing_bench (about a minute)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -118,31 +117,39 @@ void printFigures() {
   std::printf("\n");
 }
 
-// Whole runs of the RAM image with every serial poll emulated; items are emulated instructions.
-void BM_EmulatedInstructions(benchmark::State& state, const char* timing) {
-  uint64_t instructions = 0;
-  for (auto _ : state) {
-    Run r = runImage(image("rm46_bench.elf"), timing, false, false);
-    instructions += r.instructions;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(instructions));
-  state.counters["MIPS"] = benchmark::Counter(static_cast<double>(instructions) / 1e6, benchmark::Counter::kIsRate);
+// Whole runs of the RAM image with every serial poll emulated, so that there are tens of millions
+// of instructions to time; the best of three runs per model.
+void printSpeed() {
+  struct Speed {
+    const char* timing;
+    double seconds = 1e9;
+    uint64_t instructions = 0;
+  } speeds[] = {{"r4f"}, {"simple"}};
+  for (Speed& sp : speeds)
+    for (int k = 0; k < 3; ++k) {
+      Run r = runImage(image("rm46_bench.elf"), sp.timing, false, false);
+      sp.seconds = std::min(sp.seconds, r.seconds);
+      sp.instructions = r.instructions;
+    }
+  std::printf("emulated instructions per second, rm46_bench.elf with every serial poll emulated (best of 3)\n");
+  for (const Speed& sp : speeds)
+    std::printf("  %-7s %11llu instructions in %6.3f s: %6.2f million per second, %6.1f ns each\n", sp.timing,
+                static_cast<unsigned long long>(sp.instructions), sp.seconds, sp.instructions / sp.seconds / 1e6,
+                sp.seconds / sp.instructions * 1e9);
+  double model = speeds[0].seconds / speeds[0].instructions - speeds[1].seconds / speeds[1].instructions;
+  std::printf("  the r4f model's own share: about %.1f ns per instruction (%.1f million per second alone)\n",
+              model * 1e9, model > 0 ? 1e-6 / model : 0.0);
 }
-BENCHMARK_CAPTURE(BM_EmulatedInstructions, r4f, "r4f")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_EmulatedInstructions, simple, "simple")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   try {
     printFigures();
+    printSpeed();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "timing_bench: %s\n", e.what());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
   return 0;
 }
