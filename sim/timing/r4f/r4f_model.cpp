@@ -359,6 +359,19 @@ void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& 
   if (rmw > best) best = rmw, cause = StallCause::Structural;
 }
 
+// What the next instruction needs to know of this one: pairing, and whether flow went on in order.
+inline void R4fModel::closeInstruction(const Entry& e, int64_t t, unsigned cycles, uint32_t nextPc) {
+  prev_.pair = e.pair;
+  prev_.dstMask = (e.dstMask & ~kFlagsBit) | (setsFlags_ ? kFlagsBit : 0);
+  prev_.issue = t;
+  prev_.cycles = cycles;
+  prev_.lead = !dual_ && e.pair && !e.writesPc;
+  prev_.thumb = e.thumb;
+  haveSeq_ = true;
+  seqPc_ = e.pc + e.size;
+  jumped_ = nextPc != seqPc_;
+}
+
 void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   if (!cur_) return;  // nothing began
   Entry& e = *cur_;
@@ -581,19 +594,6 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   if (divBubble_ < frontier_ && !(e.kind == Kind::Div && passed)) divBubble_ = kNever;
 
   closeInstruction(e, t, C, nextPc);
-}
-
-// What the next instruction needs to know of this one: pairing, and whether flow went on in order.
-void R4fModel::closeInstruction(const Entry& e, int64_t t, unsigned cycles, uint32_t nextPc) {
-  prev_.pair = e.pair;
-  prev_.dstMask = (e.dstMask & ~kFlagsBit) | (setsFlags_ ? kFlagsBit : 0);
-  prev_.issue = t;
-  prev_.cycles = cycles;
-  prev_.lead = !dual_ && e.pair && !e.writesPc;
-  prev_.thumb = e.thumb;
-  haveSeq_ = true;
-  seqPc_ = e.pc + e.size;
-  jumped_ = nextPc != seqPc_;
 }
 
 const InstrTiming& R4fModel::last() const {
