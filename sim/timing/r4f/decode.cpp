@@ -518,7 +518,6 @@ void Decoder::decode(const Fetch& f, Entry& e) {
   e.raw = f.raw;
   e.thumb = f.thumb;
   e.size = f.size;
-  e.valid = true;
   e.tag = tagOf(f.thumb, f.size);
 
   uint8_t bytes[4];

@@ -113,7 +113,6 @@ struct Entry {
   uint32_t raw = 0;
   uint8_t tag = 0;  // tagOf(thumb, size); 0 for an empty slot
   bool thumb = false;
-  bool valid = false;
   uint8_t size = 4;
 
   Kind kind = Kind::Undefined;
