@@ -189,15 +189,15 @@ std::string Profile::table(unsigned rows) const {
   for (unsigned c = 1; c < timing::kStallCauses; ++c) stalls += stall_[c];
   std::string out = fmt::format("profile ({} timing): {} cycles in instructions, {} of them stalls: {}\n",
                                 sim_.timing().name(), cycles_, stalls, topCauses(stall_, timing::kStallCauses));
-  out += fmt::format("  {:<28} {:>7} {:>12} {:>12} {:>9}  {}\n", "function", "calls", "inclusive", "exclusive",
-                     "stalls", "by cause");
+  out += fmt::format("  {:<28} {:>7} {:>12} {:>10} {:>12} {:>9}  {}\n", "function", "calls", "inclusive",
+                     "per call", "exclusive", "stalls", "by cause");
   for (unsigned k = 0; k < order.size() && k < rows; ++k) {
     const Function& f = fns_[order[k]];
     uint64_t s = 0;
     for (unsigned c = 1; c < timing::kStallCauses; ++c) s += f.stall[c];
     std::string name = f.name.size() > 28 ? f.name.substr(0, 27) + "~" : f.name;
-    out += fmt::format("  {:<28} {:>7} {:>12} {:>12} {:>9}  {}\n", name, f.calls, f.inclusive, f.exclusive, s,
-                       topCauses(f.stall, 3));
+    out += fmt::format("  {:<28} {:>7} {:>12} {:>10} {:>12} {:>9}  {}\n", name, f.calls, f.inclusive,
+                       f.calls ? f.inclusive / f.calls : 0, f.exclusive, s, topCauses(f.stall, 3));
   }
   return out;
 }
