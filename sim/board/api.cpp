@@ -89,6 +89,35 @@ uint32_t Simulator::reg(unsigned n) const {
 }
 uint32_t Simulator::cpsr() const { return impl_->view.cpsr(); }
 
+static_assert(sizeof(PmuRegisters::evtyper) / sizeof(uint32_t) == pmu::kEventCounters);
+
+SystemRegisters Simulator::systemRegisters() const {
+  Impl& s = *impl_;
+  const uint64_t now = s.model->now();
+  Pmu& p = s.pmuState;
+  SystemRegisters r;
+  p.read(pmu::kPmcr, now, r.pmu.pmcr);
+  p.read(pmu::kPmcntenset, now, r.pmu.cntenset);
+  p.read(pmu::kPmovsr, now, r.pmu.ovsr);
+  p.read(pmu::kPmselr, now, r.pmu.selr);
+  p.read(pmu::kPmccntr, now, r.pmu.ccntr);
+  p.read(pmu::kPmuserenr, now, r.pmu.userenr);
+  p.read(pmu::kPmintenset, now, r.pmu.intenset);
+  for (unsigned i = 0; i < pmu::kEventCounters; ++i) {
+    r.pmu.evtyper[i] = p.eventType(i);
+    r.pmu.evcntr[i] = p.eventCount(i, now);
+  }
+  r.sctlr = s.cp15(1, 0, 0, 0);
+  r.actlr = s.actlr;
+  r.cpacr = s.cp15(1, 0, 0, 2);
+  r.tpidruro = s.cp15(13, 0, 0, 3);
+  uc_reg_read(s.uc, UC_ARM_REG_FPEXC, &r.fpexc);
+  r.fpscr = s.view.fpscr();
+  return r;
+}
+
+void Simulator::setCycleCounter(uint32_t value) { impl_->pmuState.write(pmu::kPmccntr, impl_->model->now(), value); }
+
 RunResult Simulator::run() { return impl_->run(); }
 bool Simulator::finished() const { return impl_->ran; }
 const RunResult& Simulator::result() const { return impl_->res; }

@@ -14,6 +14,7 @@
 
 #include "board/board.hpp"
 #include "board/simulator.hpp"
+#include "cpu/arm.hpp"
 #include "cpu/pmu.hpp"
 #include "loader/elf_image.hpp"
 
@@ -32,7 +33,7 @@ struct Simulator::Impl {
     uint8_t pad = 0;
   };
   static constexpr uint8_t kFlagPmu = 1, kFlagSelfLoop = 2, kFlagCallback = 4, kFlagMidr = 8, kFlagWfi = 16,
-                           kFlagNotOnR4 = 32;
+                           kFlagNotOnR4 = 32, kFlagActlr = 64;
   static constexpr unsigned kMaxAccesses = 64;
 
   struct View : timing::CpuView {
@@ -88,6 +89,10 @@ struct Simulator::Impl {
   DecodeEntry* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, DecodeEntry* e);
   void slowPath(const DecodeEntry& d, uint32_t pc);
   void pmuAccess(const DecodeEntry& d, uint32_t pc);
+  void actlrAccess(const DecodeEntry& d, uint32_t pc);
+  void mrcResult(const arm::Cp15Op& op, uint32_t v, uint32_t cpsr);
+  uint32_t mcrOperand(const arm::Cp15Op& op, const DecodeEntry& d, uint32_t pc) const;
+  uint32_t cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) const;
   bool conditionHolds(const DecodeEntry& d, uint32_t cpsr) const;
   void skipInstruction(const DecodeEntry& d, uint32_t pc);
   void cycleCounterRead(uint32_t v, uint32_t pc);
@@ -163,6 +168,8 @@ struct Simulator::Impl {
   std::vector<Bracket> brackets;
 
   Pmu pmuState;
+  // The emulated R5 ignores ACTLR writes; the R4's RAM ECC enables live here (reset value 0).
+  uint32_t actlr = 0;
   std::multimap<uint32_t, Callback> callbacks;
   InstrObserver observer;
   std::optional<TakenException> lastException;

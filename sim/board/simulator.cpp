@@ -266,6 +266,7 @@ Simulator::Impl::DecodeEntry* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t 
   if (op.valid && op.read && op.opc1 == 0 && op.crn == 0 && op.crm == 0 &&
       (op.opc2 == 0 || op.opc2 == 4 || op.opc2 == 6 || op.opc2 == 7))
     e->flags |= kFlagMidr;
+  if (op.valid && op.opc1 == 0 && op.crn == 1 && op.crm == 0 && op.opc2 == 1) e->flags |= kFlagActlr;
   if (arm::isBranchToSelf(raw, thumb, uint8_t(size))) e->flags |= kFlagSelfLoop;
   if (arm::isWaitForInterrupt(raw, thumb, uint8_t(size))) e->flags |= kFlagWfi;
   if (arm::isArmStateDivide(raw, thumb)) e->flags |= kFlagNotOnR4;
@@ -323,6 +324,7 @@ void Simulator::Impl::slowPath(const DecodeEntry& d, uint32_t pc) {
     return;
   }
   if (d.flags & kFlagPmu) pmuAccess(d, pc);
+  if (d.flags & kFlagActlr) actlrAccess(d, pc);
   if (d.flags & (kFlagMidr | kFlagWfi | kFlagNotOnR4)) {
     uint32_t cpsr = 0;
     uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
@@ -378,21 +380,53 @@ void Simulator::Impl::pmuAccess(const DecodeEntry& d, uint32_t pc) {
     if (op.read) {
       uint32_t v = 0;
       pmuState.read(key, now, v);
-      if (op.rt == 15) {  // MRC to APSR_nzcv
-        cpsr = (cpsr & 0x0FFFFFFFu) | (v & 0xF0000000u);
-        uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
-      } else {
-        uc_reg_write(uc, kArmRegIds[op.rt], &v);
-      }
+      mrcResult(op, v, cpsr);
       if (key == pmu::kPmccntr) cycleCounterRead(v, pc);
     } else {
-      uint32_t v = 0;
-      if (op.rt == 15) v = pc + (d.thumb ? 4 : 8);
-      else uc_reg_read(uc, kArmRegIds[op.rt], &v);
-      pmuState.write(key, now, v);
+      pmuState.write(key, now, mcrOperand(op, d, pc));
     }
   }
   skipInstruction(d, pc);
+}
+
+void Simulator::Impl::actlrAccess(const DecodeEntry& d, uint32_t pc) {
+  uint32_t cpsr = 0;
+  uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+  // From User mode the emulator itself raises the undefined instruction (or skips a failed one).
+  if ((cpsr & arm::kPsrModeMask) == arm::kUsr) return;
+  if (conditionHolds(d, cpsr)) {
+    arm::Cp15Op op = arm::decodeCp15(d.raw, d.thumb, d.size);
+    if (op.read) mrcResult(op, actlr, cpsr);
+    else actlr = mcrOperand(op, d, pc);
+  }
+  skipInstruction(d, pc);
+}
+
+void Simulator::Impl::mrcResult(const arm::Cp15Op& op, uint32_t v, uint32_t cpsr) {
+  if (op.rt == 15) {  // MRC to APSR_nzcv
+    cpsr = (cpsr & 0x0FFFFFFFu) | (v & 0xF0000000u);
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+  } else {
+    uc_reg_write(uc, kArmRegIds[op.rt], &v);
+  }
+}
+
+uint32_t Simulator::Impl::mcrOperand(const arm::Cp15Op& op, const DecodeEntry& d, uint32_t pc) const {
+  uint32_t v = 0;
+  if (op.rt == 15) v = pc + (d.thumb ? 4 : 8);
+  else uc_reg_read(uc, kArmRegIds[op.rt], &v);
+  return v;
+}
+
+uint32_t Simulator::Impl::cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) const {
+  uc_arm_cp_reg r{};
+  r.cp = 15;
+  r.crn = crn;
+  r.crm = crm;
+  r.opc1 = opc1;
+  r.opc2 = opc2;
+  check(uc_reg_read(uc, UC_ARM_REG_CP_REG, &r), "read a CP15 register");
+  return uint32_t(r.val);
 }
 
 void Simulator::Impl::cycleCounterRead(uint32_t v, uint32_t pc) {

@@ -141,6 +141,30 @@ struct RunResult {
   uint64_t instructions = 0;
 };
 
+// The performance monitor's registers as MRCs would read them now.
+struct PmuRegisters {
+  uint32_t pmcr = 0;        // PMCR, identification bits included (P and C read 0)
+  uint32_t cntenset = 0;    // PMCNTENSET: bit 31 the cycle counter, bits 0..2 the event counters
+  uint32_t ovsr = 0;        // PMOVSR
+  uint32_t selr = 0;        // PMSELR
+  uint32_t evtyper[3] = {};  // PMXEVTYPER of event counters 0..2 (each, not only the selected one)
+  uint32_t evcntr[3] = {};   // PMXEVCNTR of event counters 0..2
+  uint32_t ccntr = 0;       // PMCCNTR
+  uint32_t userenr = 0;     // PMUSERENR
+  uint32_t intenset = 0;    // PMINTENSET
+};
+
+// CP15 and VFP system registers as the program has left them.
+struct SystemRegisters {
+  PmuRegisters pmu;
+  uint32_t sctlr = 0;     // c1, c0, 0
+  uint32_t actlr = 0;     // c1, c0, 1 (bits 26, 27: ECC checking of the two RAM banks)
+  uint32_t cpacr = 0;     // c1, c0, 2 (bits 20..23: access to cp10/cp11, the FPU)
+  uint32_t tpidruro = 0;  // c13, c0, 3: the thread pointer
+  uint32_t fpexc = 0;     // bit 30: FPU enabled
+  uint32_t fpscr = 0;
+};
+
 enum class ExceptionKind : uint8_t { Reset, Undefined, Svc, PrefetchAbort, DataAbort, Irq, Fiq };
 std::string_view exceptionName(ExceptionKind k);
 
@@ -186,6 +210,11 @@ class Simulator {
   void fill32(uint32_t addr, size_t bytes, uint32_t word);  // e.g. re-poison a stack region
   uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
   uint32_t cpsr() const;
+  SystemRegisters systemRegisters() const;
+  // PMCCNTR reads `value` in the cycle of this call and counts on from there, as after an MCR to
+  // it. From a callback that cycle is the one in which the instruction at the callback's address
+  // issues, so a PMCCNTR read there returns exactly `value`.
+  void setCycleCounter(uint32_t value);
 
   // --- the run ---
   RunResult run();

@@ -66,6 +66,11 @@ bool Pmu::read(uint8_t k, uint64_t now, uint32_t& v) {
   }
 }
 
+uint32_t Pmu::eventCount(unsigned i, uint64_t now) {
+  sync(now);
+  return uint32_t(evcnt_[i]);
+}
+
 bool Pmu::write(uint8_t k, uint64_t now, uint32_t v) {
   sync(now);
   constexpr uint32_t kCounterBits = kCycleBit | ((1u << kEventCounters) - 1);

@@ -29,6 +29,9 @@ class Pmu {
   bool write(uint8_t key, uint64_t now, uint32_t value);
   void reset();
   bool userAccess() const { return userenr_ & 1; }
+  // Event counter i (< kEventCounters) whatever PMSELR selects.
+  uint32_t eventType(unsigned i) const { return evtype_[i]; }
+  uint32_t eventCount(unsigned i, uint64_t now);
 
  private:
   void sync(uint64_t now);

@@ -2,6 +2,7 @@
 // output, the state on entry to main, the brackets of the cycle counter, the stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,15 @@ std::string imagePath(const char* file) { return std::string(RM46_FIRMWARE_DIR) 
 struct AtMain {
   bool reached = false;
   uint32_t cpsr = 0, sp = 0;
+  uint64_t cycles = 0;
   std::vector<uint8_t> ramCopy, flashCopy, bss, data;
+};
+
+// The system registers on the first entry to timing_tests, after main has started the counter.
+struct AtFirstPass {
+  bool reached = false;
+  uint64_t cycles = 0;
+  sim::SystemRegisters regs;
 };
 
 struct BoardRun {
@@ -39,6 +48,7 @@ struct BoardRun {
   std::unique_ptr<sim::Simulator> sim;
   sim::RunResult result;
   AtMain atMain;
+  AtFirstPass atFirstPass;
   std::string error;  // set when the run could not be made
 };
 
@@ -61,12 +71,17 @@ const BoardRun& runOf(const char* file) {
       m.reached = true;
       m.cpsr = s.cpsr();
       m.sp = s.reg(13);
+      m.cycles = s.cycles();
       m.ramCopy = s.read(rf.addr, rf.size);
       m.flashCopy = s.read(rf.loadAddr, rf.size);
       m.bss = s.read(bss.addr, bss.size);
       m.data = s.read(data.addr, data.size);
       // Nothing lives below sp yet: poison the User/System stack to find its high-water mark.
       if (m.sp > kUserStackBottom && m.sp <= kUserStackTop) s.fill32(kUserStackBottom, m.sp - kUserStackBottom, kStackPoison);
+    });
+    r.sim->onEnter("timing_tests", [&r](sim::Simulator& s) {
+      if (r.atFirstPass.reached) return;
+      r.atFirstPass = {true, s.cycles(), s.systemRegisters()};
     });
     r.result = r.sim->run();
   } catch (const std::exception& e) {
@@ -196,6 +211,50 @@ TEST(EndToEnd, OnEntryToMainRamCodeIsCopiedBssZeroErrnoZeroInSystemMode) {
   EXPECT_EQ(m.sp, kUserStackTop);
 }
 
+TEST(EndToEnd, OnFirstEntryToTheMeasurementPassOnlyTheCycleCounterRunsAndTheCoreIsSetUp) {
+  const BoardRun& r = product();
+  REQUIRE_RUN(r);
+  ASSERT_TRUE(r.atMain.reached);
+  ASSERT_TRUE(r.atFirstPass.reached) << "timing_tests was never entered: " << r.result.message;
+  const sim::SystemRegisters& g = r.atFirstPass.regs;
+
+  // The PMU as _pmuInit_, _pmuEnableCountersGlobal_, _pmuResetCounters_ and
+  // _pmuStartCounters_(0x80000000) leave it.
+  constexpr uint32_t kPmcrE = 1u << 0, kPmcrD = 1u << 3, kPmcrX = 1u << 4, kEventCycles = 0x11;
+  EXPECT_EQ(g.pmu.pmcr & (kPmcrE | kPmcrX), kPmcrE | kPmcrX) << "PMCR " << hex(g.pmu.pmcr);
+  EXPECT_EQ(g.pmu.pmcr & kPmcrD, 0u) << "PMCR " << hex(g.pmu.pmcr);
+  EXPECT_EQ(g.pmu.cntenset, 0x80000000u) << "only the cycle counter enabled";
+  EXPECT_EQ(g.pmu.ovsr, 0u) << "overflow flags";
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(g.pmu.evtyper[i], kEventCycles) << "event counter " << i;
+  EXPECT_EQ(g.pmu.selr, 2u) << "counters selected in turn 0, 1, 2";
+  EXPECT_EQ(g.pmu.userenr, 0u) << "PMUSERENR left at its reset value";
+  EXPECT_EQ(g.pmu.intenset, 0u) << "overflow interrupt enables left at their reset value";
+  // Reset and started in main: it has counted no more cycles than main has run.
+  EXPECT_LE(g.pmu.ccntr, r.atFirstPass.cycles - r.atMain.cycles);
+
+  // The thread pointer, by the ARM TLS layout: an 8-byte control block, aligned as the TLS
+  // segment, then the TLS block, which holds errno at the offset its symbol gives.
+  const image::Segment* tls = nullptr;
+  for (const image::Segment& seg : r.elf->segments())
+    if (seg.type == 7 /* PT_TLS */) tls = &seg;
+  ASSERT_NE(tls, nullptr) << "no TLS segment";
+  const uint32_t align = std::max<uint32_t>(tls->align, 1);
+  const uint32_t tcb = (8 + align - 1) / align * align;
+  EXPECT_EQ(g.tpidruro + tcb, tls->vaddr) << "TPIDRURO " << hex(g.tpidruro);
+  const image::Symbol& err = r.elf->requireSymbol("errno");
+  EXPECT_EQ(err.type, 6 /* STT_TLS */);
+  EXPECT_TRUE(r.elf->requireSection(".data").contains(g.tpidruro + tcb + err.value))
+      << "errno by the thread pointer at " << hex(g.tpidruro + tcb + err.value) << " is not in .data";
+
+  // FPU enabled (cp10, cp11 full access; FPEXC.EN) in its reset mode: round to nearest, no
+  // flush-to-zero, no default NaN.
+  EXPECT_EQ(g.cpacr & 0x00F00000u, 0x00F00000u) << "CPACR " << hex(g.cpacr);
+  EXPECT_NE(g.fpexc & 0x40000000u, 0u) << "FPEXC " << hex(g.fpexc);
+  EXPECT_EQ(g.fpscr & 0x03C00000u, 0u) << "FPSCR " << hex(g.fpscr);
+  // RAM ECC checking: ACTLR.B1TCMPCEN and B0TCMPCEN.
+  EXPECT_EQ(g.actlr & 0x0C000000u, 0x0C000000u) << "ACTLR " << hex(g.actlr);
+}
+
 TEST(EndToEnd, NoBracketTouchesFlash) {
   const BoardRun& r = product();
   REQUIRE_RUN(r);
@@ -222,6 +281,88 @@ TEST(EndToEnd, MainAndAllItCallsStayWithinTheUserStack) {
   std::cout << "user stack high-water mark: " << (r.atMain.sp - lowest) << " of " << (kUserStackTop - kUserStackBottom)
             << " bytes\n";
 }
+
+// ---------------------------------------------------------------------------------------------
+// A counter wrap inside a bracket: the printed count is the raw unsigned difference, the same as
+// without the wrap. The counter is set on entry to get_pmu_cycle_count, whose first instruction
+// is the reading, so the bracket's first reading is exactly 2^32 - k.
+
+struct Plain {
+  std::string text;
+  std::vector<sim::Bracket> brackets;
+  std::string error;
+};
+
+// An undisturbed run of the product image under one timing model (once per model and process).
+const Plain& plainRun(const std::string& model) {
+  static std::map<std::string, Plain> runs;
+  auto [it, fresh] = runs.try_emplace(model);
+  Plain& p = it->second;
+  if (!fresh) return p;
+  try {
+    sim::Options o;
+    o.timing = model;
+    o.onWarning = [](std::string_view) {};
+    sim::Simulator s(imagePath("rm46_bench.elf"), o);
+    sim::RunResult res = s.run();
+    if (res.reason != sim::StopReason::Exit) p.error = res.message;
+    p.text = s.serialText();
+    p.brackets = s.brackets();
+  } catch (const std::exception& e) {
+    p.error = e.what();
+  }
+  return p;
+}
+
+struct WrapCase {
+  const char* model;
+  unsigned bracket;  // 0..17: pass * 6 + line
+  uint32_t k;        // the first reading is 2^32 - k
+};
+
+std::ostream& operator<<(std::ostream& os, const WrapCase& c) {
+  return os << c.model << ", bracket " << c.bracket << ", 2^32 - " << c.k;
+}
+
+class CounterWrap : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(CounterWrap, PrintsTheTrueCount) {
+  const WrapCase c = GetParam();
+  const Plain& plain = plainRun(c.model);
+  ASSERT_TRUE(plain.error.empty()) << plain.error;
+  ASSERT_GT(plain.brackets.size(), c.bracket);
+  const uint32_t trueCount = plain.brackets[c.bracket].cycles;
+  ASSERT_GE(trueCount, c.k) << "the bracket would not straddle the wrap";
+
+  sim::Options o;
+  o.timing = c.model;
+  o.onWarning = [](std::string_view) {};
+  sim::Simulator s(imagePath("rm46_bench.elf"), o);
+  unsigned reads = 0;
+  s.onEnter("get_pmu_cycle_count", [&](sim::Simulator& sim) {
+    if (reads++ == 2 * c.bracket) sim.setCycleCounter(0u - c.k);
+  });
+  const sim::RunResult res = s.run();
+  ASSERT_EQ(res.reason, sim::StopReason::Exit) << res.message;
+
+  ASSERT_GT(s.brackets().size(), c.bracket);
+  const sim::Bracket& b = s.brackets()[c.bracket];
+  EXPECT_EQ(b.first, 0u - c.k);
+  EXPECT_EQ(b.second, trueCount - c.k) << "the later reading, past the wrap";
+  const std::vector<uint32_t> counts = parseOutput(s.serialText());
+  ASSERT_GT(counts.size(), c.bracket);
+  EXPECT_EQ(counts[c.bracket], trueCount);
+  EXPECT_EQ(counts[c.bracket], b.second - b.first);
+  // Setting the counter changes no timing: the whole output is as without the wrap.
+  EXPECT_EQ(s.serialText(), plain.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Brackets, CounterWrap,
+                         ::testing::Values(WrapCase{"simple", 1, 16},   // pass 1, sinf
+                                           WrapCase{"simple", 6, 2},    // pass 2, overhead
+                                           WrapCase{"r4f", 7, 16},      // pass 2, sinf
+                                           WrapCase{"r4f", 17, 16},     // pass 3, arm_sin_cos_f32
+                                           WrapCase{"r4f", 12, 1}));    // pass 3, overhead
 
 // ---------------------------------------------------------------------------------------------
 // The flash-resident comparison image: same output, but its brackets run from flash.

@@ -2,6 +2,7 @@
 // the simple model's cycles: one per instruction with no flash wait states.
 #include <gtest/gtest.h>
 
+#include "cpu/pmu.hpp"
 #include "util.hpp"
 
 namespace rm46::sim::test {
@@ -69,6 +70,62 @@ TEST(Pmu, BracketsPairConsecutiveReadsAndSeeFlash) {
   EXPECT_TRUE(b[2].flashTouched);
   EXPECT_FALSE(b[2].flashFetch);
   EXPECT_EQ(b[2].firstFlashAddr, *s.symbol("flash_constant"));
+}
+
+// The program writes each value of its table `written`; systemRegisters() must return them.
+TEST(SystemRegisters, AreAsTheProgramLeftThem) {
+  std::vector<std::string> warnings;
+  Simulator s(program("cp15"), collecting(warnings));
+  RunResult r = s.run();
+  ASSERT_EQ(r.reason, StopReason::Exit) << r.message;
+  const uint32_t table = *s.symbol("written"), results = *s.symbol("results");
+  auto written = [&](unsigned i) { return s.read32(table + 4 * i); };
+  const SystemRegisters g = s.systemRegisters();
+  const struct {
+    uint32_t got, want;
+    const char* what;
+  } fields[] = {
+      {g.actlr & written(0), written(0), "ACTLR: RAM ECC bits ORed in"},
+      {g.actlr, s.read32(results), "ACTLR as the program read it back"},
+      {g.sctlr, s.read32(results + 4), "SCTLR as the program read it"},
+      {g.cpacr & 0x00F00000u, written(1), "CPACR: cp10, cp11"},
+      {g.fpexc, written(2), "FPEXC"},
+      {g.fpscr, written(3), "FPSCR"},
+      {g.tpidruro, written(4), "TPIDRURO"},
+      {g.pmu.pmcr & 0x3Fu, written(5), "PMCR control bits"},
+      {g.pmu.pmcr & ~0x3Fu, pmu::kPmcrId & ~0x3Fu, "PMCR identification"},
+      {g.pmu.evtyper[0], written(6), "PMXEVTYPER 0"},
+      {g.pmu.evtyper[1], written(7), "PMXEVTYPER 1"},
+      {g.pmu.evtyper[2], written(8), "PMXEVTYPER 2"},
+      {g.pmu.evcntr[2], written(9), "PMXEVCNTR 2"},
+      {g.pmu.selr, written(10), "PMSELR"},
+      {g.pmu.intenset, written(11), "PMINTENSET"},
+      {g.pmu.userenr, written(12), "PMUSERENR"},
+      {g.pmu.cntenset, written(13), "PMCNTENSET"},
+      {g.pmu.ovsr, 0, "PMOVSR: nothing overflowed"},
+      // the last read itself, two stores and the stop loop's NOP, one cycle each
+      {g.pmu.ccntr - s.read32(results + 12), 4, "PMCCNTR at the stop, from the last reading"},
+  };
+  for (const auto& f : fields) EXPECT_EQ(f.got, f.want) << f.what;
+}
+
+// Set from a callback, the counter reads the value at the instruction there and counts on: a
+// bracket across the wrap still measures its 32 cycles.
+TEST(SystemRegisters, CycleCounterSetFromACallbackWrapsInsideABracket) {
+  std::vector<std::string> warnings;
+  Simulator s(program("cp15"), collecting(warnings));
+  constexpr uint32_t kSet = 0xFFFFFFF0u;  // 2^32 - 16
+  s.onEnter("set_counter", [&](Simulator& sim) { sim.setCycleCounter(kSet); });
+  RunResult r = s.run();
+  ASSERT_EQ(r.reason, StopReason::Exit) << r.message;
+  const uint32_t results = *s.symbol("results");
+  EXPECT_EQ(s.read32(results + 8), kSet);
+  EXPECT_EQ(s.read32(results + 12), 16u) << "31 NOPs and the first read: 32 cycles on from 2^32 - 16";
+  ASSERT_EQ(s.brackets().size(), 1u);
+  EXPECT_EQ(s.brackets()[0].first, kSet);
+  EXPECT_EQ(s.brackets()[0].second, 16u);
+  EXPECT_EQ(s.brackets()[0].cycles, 32u);
+  EXPECT_EQ(s.systemRegisters().pmu.ovsr, pmu::kCycleBit) << "the wrap sets the overflow flag";
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 @ Flash wait states are set to 0 first, so each instruction costs one cycle in the simple model.
 .include "common.inc"
   PROGRAM_START
-  ldr r0, =0xFFF87000         @ flash wrapper FRDCNTL: RWAIT = 0
-  mov r1, #0
-  str r1, [r0]
+  NO_FLASH_WAIT_STATES
   ldr r8, =results
 .macro SAVE reg
   str \reg, [r8], #4
