@@ -122,6 +122,9 @@ struct Entry {
   Src src[kMaxSrc]{};
   Dst dst[kMaxDst]{};
   uint16_t pair = 0;
+  // Filled by the model from pair and readsPc: the one pairing rule this instruction follows as
+  // the first of a pair (a single bit), and the rules under which it may be the second.
+  uint16_t pairRule = 0, pairAfter = 0;
   uint64_t srcMask = 0, dstMask = 0;  // bits 0..47 registers, 48 flags, 49 FP flags
   uint8_t special = 0;                // kSpec* bits: checks begin() makes only when set
 

@@ -44,15 +44,37 @@ unsigned clz32(uint32_t x) { return x ? static_cast<unsigned>(__builtin_clz(x)) 
 bool fpSide(uint16_t p) { return p & (kPairFpS | kPairVmov | kPairVldr | kPairVstr); }
 bool aluNoShift(uint16_t p) { return (p & kPairAlu) && !(p & kPairRegShift); }
 
-// Ordered pairs that may issue together (ref U23 (a)-(f), IT as first per U36).
-bool pairAllowed(uint16_t a, uint16_t b) {
-  if (a & kPairIt) return true;
-  if (a & kPairLdSt1) return aluNoShift(b) || (b & (kPairMov | kPairBImm));
-  if (a & kPairAlu) return (b & (kPairMov | kPairBImm)) || (!(a & kPairRegShift) && fpSide(b));
-  if (a & kPairMov) return (b & kPairBImm) || fpSide(b);
-  if (a & kPairMulDiv) return b & kPairBImm;
-  if (fpSide(a)) return aluNoShift(b) || (b & kPairMov) || ((a & kPairVldr) && (b & kPairFpS));
-  return false;
+// Ordered pairs that may issue together (ref U23 (a)-(f), IT as first per U36): the first of a
+// pair follows the first rule its classes match; each rule says which seconds it accepts.
+enum : uint16_t {
+  kRuleIt = 1u << 0,
+  kRuleLdSt1 = 1u << 1,
+  kRuleAlu = 1u << 2,
+  kRuleAluRegShift = 1u << 3,
+  kRuleMov = 1u << 4,
+  kRuleMulDiv = 1u << 5,
+  kRuleFpVldr = 1u << 6,
+  kRuleFp = 1u << 7,
+};
+uint16_t pairRuleOf(uint16_t a) {
+  if (a & kPairIt) return kRuleIt;
+  if (a & kPairLdSt1) return kRuleLdSt1;
+  if (a & kPairAlu) return (a & kPairRegShift) ? kRuleAluRegShift : kRuleAlu;
+  if (a & kPairMov) return kRuleMov;
+  if (a & kPairMulDiv) return kRuleMulDiv;
+  if (fpSide(a)) return (a & kPairVldr) ? kRuleFpVldr : kRuleFp;
+  return 0;
+}
+uint16_t pairAfterOf(uint16_t b) {
+  uint16_t m = kRuleIt;
+  if (aluNoShift(b) || (b & (kPairMov | kPairBImm))) m |= kRuleLdSt1;
+  if ((b & (kPairMov | kPairBImm)) || fpSide(b)) m |= kRuleAlu;
+  if (b & (kPairMov | kPairBImm)) m |= kRuleAluRegShift;
+  if ((b & kPairBImm) || fpSide(b)) m |= kRuleMov;
+  if (b & kPairBImm) m |= kRuleMulDiv;
+  if (aluNoShift(b) || (b & kPairMov)) m |= kRuleFp;
+  if (aluNoShift(b) || (b & kPairMov) || (b & kPairFpS)) m |= kRuleFpVldr;
+  return m;
 }
 
 }  // namespace
@@ -87,6 +109,9 @@ void R4fModel::advance(uint64_t cycles) {
 
 void R4fModel::decode(const Fetch& f, Entry& e) {
   decoder_.decode(f, e);
+  e.pairRule = pairRuleOf(e.pair);
+  // An instruction reading the PC pairs only as a branch.
+  e.pairAfter = !e.pair || (e.readsPc && !(e.pair & kPairBImm)) ? 0 : pairAfterOf(e.pair);
   ++stats_.decodes;
 }
 
@@ -117,15 +142,6 @@ void R4fModel::nextLine(unsigned depth) {
   if (linesSinceRedirect_ >= depth) s = std::max(s, lineIssue_[(fetchLine_ - depth) & 7]);
   if (s >= portFrom_ && s < portUntil_) s = portUntil_;
   lineReady_ = s + flashSeq_;
-}
-
-bool R4fModel::canPair(const Entry& e, const Fetch& f) const {
-  if (!dualIssue_ || !prev_.lead || !e.pair) return false;
-  if (!haveSeq_ || jumped_ || f.pc != seqPc_ || f.thumb != prev_.thumb) return false;
-  if (e.readsPc && !(e.pair & kPairBImm)) return false;
-  uint64_t srcs = e.srcMask | (cond_ != kCondAl ? kFlagsBit : 0);
-  if (prev_.dstMask & srcs) return false;
-  return pairAllowed(prev_.pair, e.pair);
 }
 
 unsigned R4fModel::divideLatency(const Entry& e, const CpuView& cpu) const {
@@ -237,7 +253,7 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
 
   dual_ = false;
   int64_t t = frontier_;
-  if (prev_.lead && e.pair && canPair(e, f)) {
+  if (prev_.lead && (e.pairAfter & prev_.rule) && canPair(e, f)) {
     int64_t pt = prev_.issue + prev_.cycles - 1;  // the last issue cycle of the first
     if (ready <= pt && fetch <= pt && pt != divBubble_) {
       t = pt;
@@ -362,6 +378,7 @@ void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& 
 // What the next instruction needs to know of this one: pairing, and whether flow went on in order.
 inline void R4fModel::closeInstruction(const Entry& e, int64_t t, unsigned cycles, uint32_t nextPc) {
   prev_.pair = e.pair;
+  prev_.rule = e.pairRule;
   prev_.dstMask = (e.dstMask & ~kFlagsBit) | (setsFlags_ ? kFlagsBit : 0);
   prev_.issue = t;
   prev_.cycles = cycles;

@@ -89,7 +89,12 @@ class R4fModel final : public TimingModel {
   void decode(const Fetch& f, Entry& e);
   int64_t fetchReady(const Fetch& f);
   void nextLine(unsigned depth);
-  bool canPair(const Entry& e, const Fetch& f) const;
+  // Pairing checks after the pair rules allow it (prev_.rule & e.pairAfter).
+  bool canPair(const Entry& e, const Fetch& f) const {
+    if (!dualIssue_ || !haveSeq_ || jumped_ || f.pc != seqPc_ || f.thumb != prev_.thumb) return false;
+    uint64_t srcs = e.srcMask | (cond_ != kCondAl ? uint64_t{1} << kRegFlags : 0);
+    return !(prev_.dstMask & srcs);
+  }
   unsigned divideLatency(const Entry& e, const CpuView& cpu) const;
   unsigned returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m);
   void memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall, StallCause& cause);
@@ -116,7 +121,7 @@ class R4fModel final : public TimingModel {
 
   // The instruction before, for dual issue and for telling sequential flow from a jump.
   struct Prev {
-    uint16_t pair = 0;
+    uint16_t pair = 0, rule = 0;
     uint64_t dstMask = 0;
     int64_t issue = 0;
     unsigned cycles = 1;
