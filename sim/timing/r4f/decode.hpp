@@ -107,7 +107,9 @@ inline constexpr unsigned kMaxSrc = 6;
 inline constexpr unsigned kMaxDst = 4;
 inline constexpr uint8_t kCondAl = 14;
 
-struct Entry {
+// The fields begin() and the fixed-latency end() read come first, so that most instructions touch
+// one cache line of their entry.
+struct alignas(64) Entry {
   // Tag: valid only for this address, these bits and this instruction set.
   uint32_t pc = 0;
   uint32_t raw = 0;
@@ -119,23 +121,23 @@ struct Entry {
   uint8_t cond = kCondAl;    // 0..13 EQ..LE, 14 always (Thumb: IT supplies it at run time)
   uint8_t cycles = 1;        // issue cycles, best case
   uint8_t nsrc = 0, ndst = 0;
-  Src src[kMaxSrc]{};
-  Dst dst[kMaxDst]{};
+  uint8_t special = 0;                // kSpec* bits: checks begin() makes only when set
+  bool setsFlags = false;
+  bool flagsOutsideItOnly = false;  // 16-bit Thumb data processing: S only outside an IT block
+  bool condMatters = false;         // a failed condition changes the timing, and nothing later tells
+  bool fixed = false;               // fixed cycles and latencies, no memory, no flow change
+  bool writesPc = false;
   uint16_t pair = 0;
   // Filled by the model from pair and readsPc: the one pairing rule this instruction follows as
   // the first of a pair (a single bit), and the rules under which it may be the second.
   uint16_t pairRule = 0, pairAfter = 0;
   uint64_t srcMask = 0, dstMask = 0;  // bits 0..47 registers, 48 flags, 49 FP flags
-  uint8_t special = 0;                // kSpec* bits: checks begin() makes only when set
+  Dst dst[kMaxDst]{};
+  Src src[kMaxSrc]{};
 
-  bool setsFlags = false;
-  bool flagsOutsideItOnly = false;  // 16-bit Thumb data processing: S only outside an IT block
   bool readsFlags = false;          // ADC/SBC/RSC/RRX/MRS (the condition is separate)
   bool readsPc = false;
-  bool condMatters = false;         // a failed condition changes the timing, and nothing later tells
   bool memory = false;              // isMemoryKind(kind)
-  bool fixed = false;               // fixed cycles and latencies, no memory, no flow change
-  bool writesPc = false;
   bool mul64 = false;               // multiply with a 64-bit result (accumulate width)
   bool call = false;                // BL, BLX
   bool regCond = false;             // CBZ/CBNZ: conditional on a register

@@ -390,20 +390,19 @@ inline void R4fModel::closeInstruction(const Entry& e, int64_t t, unsigned cycle
 }
 
 void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
-  if (!cur_) return;  // nothing began
-  Entry& e = *cur_;
+  Entry* ep = cur_;
+  if (!ep) return;  // nothing began
+  Entry& e = *ep;
+  if (!(e.fixed && n == 0 && !cpActive_ && divBubble_ == kNever)) {
+    endFull(acc, n, nextPc);
+    return;
+  }
+  // The common case: fixed latencies, no memory access, no flow change, no divider pending. A
+  // failed condition of such an instruction is known from begin(); its results come after one cycle.
   cur_ = nullptr;
   const int64_t t = issue_;
-  const uint32_t fall = e.pc + e.size;
-
-  bool passed = passed_;
-  if (!passedKnown_ && cond_ != kCondAl) {
-    if (isMemoryKind(e.kind)) passed = n > 0;
-    else if (e.writesPc) passed = nextPc != fall;
-  }
-
-  if (e.fixed && n == 0 && !cpActive_ && divBubble_ == kNever) {
-    // The common case: fixed latencies, no memory access, no flow change, no divider pending.
+  const bool passed = passed_;
+  {
     const int64_t lat1 = t + 1;
     for (unsigned i = 0; i < e.ndst; ++i) {
       const Dst& d = e.dst[i];
@@ -427,6 +426,20 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
     frontier_ = now_ = finish;
     closeInstruction(e, t, e.cycles, nextPc);
     return;
+  }
+}
+
+// Everything but the fixed-latency case: memory, flow changes, divides, critical paths.
+void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
+  Entry& e = *cur_;
+  cur_ = nullptr;
+  const int64_t t = issue_;
+  const uint32_t fall = e.pc + e.size;
+
+  bool passed = passed_;
+  if (!passedKnown_ && cond_ != kCondAl) {
+    if (isMemoryKind(e.kind)) passed = n > 0;
+    else if (e.writesPc) passed = nextPc != fall;
   }
 
   // Results go straight into the register times; a failed instruction's are there after one

@@ -87,6 +87,7 @@ class R4fModel final : public TimingModel {
     return e;
   }
   void decode(const Fetch& f, Entry& e);
+  [[gnu::noinline]] void endFull(const MemAccess* acc, unsigned n, uint32_t nextPc);
   int64_t fetchReady(const Fetch& f);
   void nextLine(unsigned depth);
   // Pairing checks after the pair rules allow it (prev_.rule & e.pairAfter).
