@@ -103,6 +103,8 @@ enum : uint8_t {
   kSpecAccumulate = 1u << 4, // multiply-accumulate: its Late accumulate depends on the producer
 };
 
+enum : uint8_t { kPathOther = 0, kPathSingle = 1, kPathBranch = 2 };
+
 inline constexpr unsigned kMaxSrc = 6;
 inline constexpr unsigned kMaxDst = 4;
 inline constexpr uint8_t kCondAl = 14;
@@ -131,6 +133,7 @@ struct alignas(64) Entry {
   // Filled by the model from pair and readsPc: the one pairing rule this instruction follows as
   // the first of a pair (a single bit), and the rules under which it may be the second.
   uint16_t pairRule = 0, pairAfter = 0;
+  uint8_t path = 0;  // kPath*: which close the model's end() takes (set by the model)
   uint64_t srcMask = 0, dstMask = 0;  // bits 0..47 registers, 48 flags, 49 FP flags
   Dst dst[kMaxDst]{};
   Src src[kMaxSrc]{};

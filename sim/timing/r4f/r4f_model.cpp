@@ -11,7 +11,6 @@ std::unique_ptr<TimingModel> makeR4fModel() { return std::make_unique<r4f::R4fMo
 namespace rm46::timing::r4f {
 namespace {
 
-constexpr int64_t kNever = INT64_MIN / 4;  // available since ever; in a critical path: untainted
 constexpr uint64_t kFlagsBit = 1ull << kRegFlags;
 
 bool condPasses(unsigned cond, uint32_t cpsr) {
@@ -112,6 +111,9 @@ void R4fModel::decode(const Fetch& f, Entry& e) {
   e.pairRule = pairRuleOf(e.pair);
   // An instruction reading the PC pairs only as a branch.
   e.pairAfter = !e.pair || (e.readsPc && !(e.pair & kPairBImm)) ? 0 : pairAfterOf(e.pair);
+  e.path = (e.kind == Kind::Load || e.kind == Kind::Store) && !e.writesPc ? kPathSingle
+           : e.kind == Kind::Branch                                       ? kPathBranch
+                                                                          : kPathOther;
   ++stats_.decodes;
 }
 
@@ -393,7 +395,21 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   Entry* ep = cur_;
   if (!ep) return;  // nothing began
   Entry& e = *ep;
-  if (!(e.fixed && n == 0 && !cpActive_ && divBubble_ == kNever)) {
+  // Without a critical path or a divide in flight, the commonest kinds have short paths of their
+  // own; they compute what endFull() would.
+  if (cpActive_ || divBubble_ != kNever) {
+    endFull(acc, n, nextPc);
+    return;
+  }
+  if (e.path == kPathSingle && n == 1) {
+    endSingle(e, acc, nextPc);
+    return;
+  }
+  if (e.path == kPathBranch && n == 0) {
+    endBranch(e, nextPc);
+    return;
+  }
+  if (!(e.fixed && n == 0)) {
     endFull(acc, n, nextPc);
     return;
   }
@@ -427,6 +443,45 @@ void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
     closeInstruction(e, t, e.cycles, nextPc);
     return;
   }
+}
+
+// A single load or store (not to the PC), one access. As endFull(): a memory instruction's
+// condition is known from whether it accessed memory, so passed_ holds.
+void R4fModel::endSingle(const Entry& e, const MemAccess* acc, uint32_t nextPc) {
+  cur_ = nullptr;
+  const int64_t t = issue_;
+  int64_t memStall = 0;
+  StallCause memCause = StallCause::None;
+  memoryCost(acc, 1, t, memStall, memCause);
+  const unsigned ms = static_cast<unsigned>(memStall);
+  auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) {
+    if (r >= 15) return;
+    regs_.core(r, t + lat, baseAdj);
+    mulWidth_[r] = 0;
+  };
+  unsigned C = singleLoadStore(e, passed_, acc[0].addr, ms, core) + ms;
+  if (setsFlags_ && passed_) writeFlags(e, t, C);
+  settle(t, C, memStall, 0, 0, memCause);
+  closeInstruction(e, t, C, nextPc);
+}
+
+// A direct branch (B, BL, BLX #imm, CBZ/CBNZ).
+void R4fModel::endBranch(const Entry& e, uint32_t nextPc) {
+  cur_ = nullptr;
+  const int64_t t = issue_;
+  bool passed = passed_;
+  if (!passedKnown_ && cond_ != kCondAl && e.writesPc) passed = nextPc != e.pc + e.size;
+  const bool failed = !passed;
+  nRmw_ = 0;
+  auto core = [&](uint8_t r, unsigned lat) {
+    regs_.core(r, t + (failed ? 1 : lat), kAdjVeryEarly);
+    mulWidth_[r] = 0;
+  };
+  unsigned C = directBranch(e, nextPc, core);
+  if (C > 1) ++stats_.mispredicts;
+  if (setsFlags_ && passed) writeFlags(e, t, C);
+  settle(t, C, 0, C - 1, 0, StallCause::None);
+  closeInstruction(e, t, C, nextPc);
 }
 
 // Everything but the fixed-latency case: memory, flow changes, divides, critical paths.
@@ -479,17 +534,7 @@ void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
 
   switch (e.kind) {
     case Kind::Load: case Kind::Store: {
-      bool unaligned = passed && n && (lowest % e.memSize) != 0 &&
-                       (lowest >> 3) != ((lowest + e.memSize - 1) >> 3);
-      unsigned extra = unaligned ? 1 : 0;
-      unsigned three = e.threeCycleAddr ? 2 : 0;
-      C = base = 1 + three + extra;
-      for (unsigned i = 0; i < e.ndst; ++i) {
-        const Dst& d = e.dst[i];
-        if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, 0);  // forwarded to the AGU
-        else if (e.kind == Kind::Load) core(d.reg, kLoadLatency + three + extra + ms, kAdjLoadToBase);
-        else core(d.reg, kLoadLatency);  // STREX status
-      }
+      C = base = singleLoadStore(e, passed && n, lowest, ms, core);
       if (e.writesPc) {
         if (e.returnLike) C = returnCost(e, passed, nextPc, base);
         else C = passed ? e.cycles : base;
@@ -548,18 +593,10 @@ void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
         }
       break;
     }
-    case Kind::Branch: {
+    case Kind::Branch:
       base = 1;
-      bool conditional = cond_ != kCondAl || e.regCond;
-      bool taken = !conditional || (nextPc == e.target && e.target != fall);
-      bool loop = conditional && e.target < e.pc;
-      bool predicted = predictor_.predictTaken(e.pc, loop);
-      predictor_.update(e.pc, taken, loop);
-      C = predicted == taken ? 1 : kDirectMispredict;
-      if (e.call && taken) predictor_.push(fall);
-      if (e.call && taken) core(14, kAluLatency);
+      C = directBranch(e, nextPc, core);
       break;
-    }
     case Kind::BranchReg:
       base = 1;
       C = e.returnLike ? returnCost(e, passed, nextPc, 1) : (passed ? kIndirectMispredict : 1);
@@ -602,24 +639,8 @@ void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   C += bubble;
   if (e.kind == Kind::Div && passed) divBubble_ = t + divLatency_ - 1;
 
-  if (flagsWritten) {
-    if (e.kind == Kind::Mul) {
-      flagsCond_ = t + C + kMulFlagsToCond;
-      flagsCondMul_ = t + C + kMulFlagsToCondMul;
-      flagsWaw_ = t + C + kMulFlagsToFlagSetter;
-    } else {
-      flagsCond_ = flagsCondMul_ = t + kFlagsLatency;
-      flagsWaw_ = kNever;
-    }
-  }
-  // The clock and what last() reports.
-  int64_t finish = std::max(frontier_, t + static_cast<int64_t>(C));
-  int64_t added = finish - frontierBase_;  // with the slots of skipped IT instructions
-  raw_ = {t, added, issueStall_, memStall, C - ms - bubble > base ? C - ms - bubble - base : 0, bubble,
-          issueCause_, memCause, issueReg_, dual_};
-  lastValid_ = false;
-  frontier_ = finish;
-  now_ = frontier_;
+  if (flagsWritten) writeFlags(e, t, C);
+  settle(t, C, memStall, C - ms - bubble > base ? C - ms - bubble - base : 0, bubble, memCause);
   if (cpActive_ || !tracked_.empty()) cpEnd(e, acc, n, nextPc);
   if (divBubble_ < frontier_ && !(e.kind == Kind::Div && passed)) divBubble_ = kNever;
 

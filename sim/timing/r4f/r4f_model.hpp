@@ -3,6 +3,7 @@
 // latencies and Normal/Early/Very Early/Late source timing, multiplier and divider, load/store
 // timing by addressing mode and alignment, program-flow prediction, VFP timing, and the RM46
 // memory system (BTCM RAM without wait states, ATCM flash with the programmed wait states).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "timing/r4f/predictor.hpp"
 
 namespace rm46::timing::r4f {
+
+inline constexpr int64_t kNever = INT64_MIN / 4;  // available since ever; in a critical path: untainted
 
 // When each register can be read, per kind of consumer (slots kSlot* of decode.hpp).
 struct RegTimes {
@@ -88,6 +91,56 @@ class R4fModel final : public TimingModel {
   }
   void decode(const Fetch& f, Entry& e);
   [[gnu::noinline]] void endFull(const MemAccess* acc, unsigned n, uint32_t nextPc);
+  void endSingle(const Entry& e, const MemAccess* acc, uint32_t nextPc);
+  void endBranch(const Entry& e, uint32_t nextPc);
+
+  // Issue cycles of a single load/store; its results through core(reg, latency, baseAdj).
+  template <class Core>
+  unsigned singleLoadStore(const Entry& e, bool accessed, uint32_t lowest, unsigned ms, Core&& core) {
+    bool unaligned = accessed && (lowest % e.memSize) != 0 && (lowest >> 3) != ((lowest + e.memSize - 1) >> 3);
+    unsigned extra = unaligned ? 1 : 0;
+    unsigned three = e.threeCycleAddr ? 2 : 0;
+    for (unsigned i = 0; i < e.ndst; ++i) {
+      const Dst& d = e.dst[i];
+      if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, 0);  // forwarded to the AGU
+      else if (e.kind == Kind::Load) core(d.reg, kLoadLatency + three + extra + ms, kAdjLoadToBase);
+      else core(d.reg, kLoadLatency, kAdjVeryEarly);  // STREX status
+    }
+    return 1 + three + extra;
+  }
+  // Cycles of a direct branch, 1 when predicted right; a call's link register through core().
+  template <class Core>
+  unsigned directBranch(const Entry& e, uint32_t nextPc, Core&& core) {
+    const uint32_t fall = e.pc + e.size;
+    bool conditional = cond_ != kCondAl || e.regCond;
+    bool taken = !conditional || (nextPc == e.target && e.target != fall);
+    bool loop = conditional && e.target < e.pc;
+    bool predicted = predictor_.predictTaken(e.pc, loop);
+    predictor_.update(e.pc, taken, loop);
+    if (e.call && taken) {
+      predictor_.push(fall);
+      core(14, kAluLatency);
+    }
+    return predicted == taken ? 1 : kDirectMispredict;
+  }
+  void writeFlags(const Entry& e, int64_t t, unsigned C) {
+    if (e.kind == Kind::Mul) {
+      flagsCond_ = t + C + kMulFlagsToCond;
+      flagsCondMul_ = t + C + kMulFlagsToCondMul;
+      flagsWaw_ = t + C + kMulFlagsToFlagSetter;
+    } else {
+      flagsCond_ = flagsCondMul_ = t + kFlagsLatency;
+      flagsWaw_ = kNever;
+    }
+  }
+  // The clock and what last() reports, for an instruction issued at t taking C cycles.
+  void settle(int64_t t, unsigned C, int64_t memStall, int64_t penalty, unsigned bubble, StallCause memCause) {
+    int64_t finish = std::max(frontier_, t + static_cast<int64_t>(C));
+    // added counts the slots of skipped IT instructions too
+    raw_ = {t, finish - frontierBase_, issueStall_, memStall, penalty, bubble, issueCause_, memCause, issueReg_, dual_};
+    lastValid_ = false;
+    frontier_ = now_ = finish;
+  }
   int64_t fetchReady(const Fetch& f);
   void nextLine(unsigned depth);
   // Pairing checks after the pair rules allow it (prev_.rule & e.pairAfter).
