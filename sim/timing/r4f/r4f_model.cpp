@@ -160,6 +160,58 @@ unsigned R4fModel::divideLatency(const Entry& e, const CpuView& cpu) const {
   return base + static_cast<unsigned>(std::max(steps, 0));
 }
 
+// Sources outside src[]: store lists, flags, busy units, accumulate width.
+void R4fModel::needSpecial(const Entry& e, Need& nd) const {
+  if (e.kind == Kind::StoreMulti) {
+    for (unsigned r = 0; r < 15; ++r)
+      if (e.coreList & (1u << r)) nd.need(regs_.t[r] + kAdjLate, StallCause::Interlock, static_cast<uint8_t>(r));
+  } else if (e.kind == Kind::FpStoreMulti) {
+    for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
+      nd.need(regs_.t[r], StallCause::Interlock, static_cast<uint8_t>(r));
+  }
+  if (cond_ != kCondAl || e.readsFlags)
+    nd.need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
+  if (e.kind == Kind::Div) nd.need(divFree_, StallCause::Structural, kNoReg);
+  if (e.kind == Kind::FpSys) nd.need(fpDone_, StallCause::Structural, kNoReg);
+  if (e.special & kSpecAccumulate) {
+    // A multiply result reaches the accumulate a cycle early only at the same width (ref §4).
+    uint8_t width = e.mul64 ? 64 : 32;
+    for (unsigned i = 0; i < e.nsrc; ++i) {
+      uint8_t r = e.src[i].reg;
+      if (e.src[i].use == Use::Late && mulWidth_[r] && mulWidth_[r] != width)
+        nd.need(regs_.t[r], StallCause::Interlock, r);
+    }
+  }
+}
+
+// The IT block state at an instruction (see begin()); true when the instruction is inside the block.
+bool R4fModel::stepIt(const Fetch& f, const CpuView& cpu, const Entry& e) {
+  if (!f.thumb || e.kind == Kind::It) {
+    itState_ = 0;
+  } else if (jumped_) {
+    if (f.pc > seqPc_ && f.pc - seqPc_ <= kItSkipWindow) {
+      uint32_t cpsr = cpu.cpsr();
+      unsigned skipped = 0;
+      while (itState_ && !condPasses(itState_ >> 4, cpsr)) {
+        itState_ = itAdvance(itState_);
+        ++skipped;
+      }
+      bool firstPairs = prev_.lead && (prev_.pair & kPairIt) && dualIssue_;
+      frontier_ += skipped - (firstPairs && skipped ? 1 : 0);
+      stats_.skippedInIt += skipped;
+      itSkip_ = true;
+    } else {
+      itState_ = 0;
+    }
+  }
+  if (itState_) {
+    cond_ = itState_ >> 4;
+    itState_ = itAdvance(itState_);
+    return true;
+  }
+  return false;
+}
+
 void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   if (cur_) end(nullptr, 0, f.pc);  // the instruction before never ended: close it here
   Entry& e = lookup(f);
@@ -173,31 +225,7 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   itSkip_ = false;
   cond_ = e.cond;
   bool inIt = false;
-  if (itState_) {
-    if (!f.thumb || e.kind == Kind::It) {
-      itState_ = 0;
-    } else if (jumped_) {
-      if (f.pc > seqPc_ && f.pc - seqPc_ <= kItSkipWindow) {
-        uint32_t cpsr = cpu.cpsr();
-        unsigned skipped = 0;
-        while (itState_ && !condPasses(itState_ >> 4, cpsr)) {
-          itState_ = itAdvance(itState_);
-          ++skipped;
-        }
-        bool firstPairs = prev_.lead && (prev_.pair & kPairIt) && dualIssue_;
-        frontier_ += skipped - (firstPairs && skipped ? 1 : 0);
-        stats_.skippedInIt += skipped;
-        itSkip_ = true;
-      } else {
-        itState_ = 0;
-      }
-    }
-    if (itState_) {
-      cond_ = itState_ >> 4;
-      inIt = true;
-      itState_ = itAdvance(itState_);
-    }
-  }
+  if (itState_) inIt = stepIt(f, cpu, e);
   setsFlags_ = e.setsFlags && !(inIt && e.flagsOutsideItOnly);
   passedKnown_ = false;
   passed_ = true;
@@ -209,40 +237,10 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   if (e.kind == Kind::Div) divLatency_ = passed_ ? divideLatency(e, cpu) : kDivFailedLatency;
 
   // Earliest cycle the sources, flags and units allow.
-  int64_t ready = kNever;
-  StallCause why = StallCause::None;
-  uint8_t reg = kNoReg;
-  auto need = [&](int64_t r, StallCause c, uint8_t rg) {
-    if (r > ready) {
-      ready = r;
-      why = c;
-      reg = rg;
-    }
-  };
-  for (unsigned i = 0; i < e.nsrc; ++i) need(regs_.ready(e.src[i]), StallCause::Interlock, e.src[i].reg);
-  if (e.special | inIt) {
-    if (e.kind == Kind::StoreMulti) {
-      for (unsigned r = 0; r < 15; ++r)
-        if (e.coreList & (1u << r)) need(regs_.t[r] + kAdjLate, StallCause::Interlock, static_cast<uint8_t>(r));
-    } else if (e.kind == Kind::FpStoreMulti) {
-      for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
-        need(regs_.t[r], StallCause::Interlock, static_cast<uint8_t>(r));
-    }
-    if (cond_ != kCondAl || e.readsFlags)
-      need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
-    if (e.kind == Kind::Div) need(divFree_, StallCause::Structural, kNoReg);
-    if (e.kind == Kind::FpSys) need(fpDone_, StallCause::Structural, kNoReg);
-    if (e.special & kSpecAccumulate) {
-      // A multiply result reaches the accumulate a cycle early only at the same width (ref §4).
-      uint8_t width = e.mul64 ? 64 : 32;
-      for (unsigned i = 0; i < e.nsrc; ++i) {
-        uint8_t r = e.src[i].reg;
-        if (e.src[i].use == Use::Late && mulWidth_[r] && mulWidth_[r] != width)
-          need(regs_.t[r], StallCause::Interlock, r);
-      }
-    }
-  }
-  if (setsFlags_ && flagsWaw_ > ready && e.kind != Kind::Mul) need(flagsWaw_, StallCause::Flags, kRegFlags);
+  Need nd;
+  for (unsigned i = 0; i < e.nsrc; ++i) nd.need(regs_.ready(e.src[i]), StallCause::Interlock, e.src[i].reg);
+  if (e.special | inIt) needSpecial(e, nd);
+  if (setsFlags_ && flagsWaw_ > nd.ready && e.kind != Kind::Mul) nd.need(flagsWaw_, StallCause::Flags, kRegFlags);
   int64_t fetch = kNever;
   if (classify(f.pc) != MemKind::Flash) {
     fetchValid_ = false;
@@ -257,7 +255,7 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   int64_t t = frontier_;
   if (prev_.lead && (e.pairAfter & prev_.rule) && canPair(e, f)) {
     int64_t pt = prev_.issue + prev_.cycles - 1;  // the last issue cycle of the first
-    if (ready <= pt && fetch <= pt && pt != divBubble_) {
+    if (nd.ready <= pt && fetch <= pt && pt != divBubble_) {
       t = pt;
       dual_ = true;
       ++stats_.dualIssued;
@@ -267,10 +265,10 @@ void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   issueCause_ = StallCause::None;
   issueReg_ = kNoReg;
   if (!dual_) {
-    if (ready > t) {
-      t = ready;
-      issueCause_ = why;
-      issueReg_ = reg;
+    if (nd.ready > t) {
+      t = nd.ready;
+      issueCause_ = nd.why;
+      issueReg_ = nd.reg;
     }
     if (fetch > t) {
       t = fetch;

@@ -90,6 +90,21 @@ class R4fModel final : public TimingModel {
     return e;
   }
   void decode(const Fetch& f, Entry& e);
+  // The latest of the sources an instruction waits for, and the first source that late.
+  struct Need {
+    int64_t ready = kNever;
+    StallCause why = StallCause::None;
+    uint8_t reg = kNoReg;
+    void need(int64_t r, StallCause c, uint8_t rg) {
+      if (r > ready) {
+        ready = r;
+        why = c;
+        reg = rg;
+      }
+    }
+  };
+  [[gnu::noinline]] void needSpecial(const Entry& e, Need& nd) const;
+  [[gnu::noinline]] bool stepIt(const Fetch& f, const CpuView& cpu, const Entry& e);
   [[gnu::noinline]] void endFull(const MemAccess* acc, unsigned n, uint32_t nextPc);
   void endSingle(const Entry& e, const MemAccess* acc, uint32_t nextPc);
   void endBranch(const Entry& e, uint32_t nextPc);
