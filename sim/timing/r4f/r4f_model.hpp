@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/memory_map.hpp"
 #include "timing/model.hpp"
 #include "timing/r4f/decode.hpp"
 #include "timing/r4f/predictor.hpp"
@@ -248,5 +249,215 @@ class R4fModel final : public TimingModel {
   } taint_[16] = {};
   unsigned nTaint_ = 0;
 };
+
+// --- The per-instruction path, inline so that a caller holding an R4fModel (final) can inline it.
+
+inline constexpr uint64_t kFlagsBit = 1ull << kRegFlags;
+
+inline bool condPasses(unsigned cond, uint32_t cpsr) {
+  bool n = (cpsr >> 31) & 1u, z = (cpsr >> 30) & 1u, c = (cpsr >> 29) & 1u, v = (cpsr >> 28) & 1u;
+  switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    default: return true;
+  }
+}
+
+inline void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
+  if (cur_) end(nullptr, 0, f.pc);  // the instruction before never ended: close it here
+  Entry& e = lookup(f);
+  cur_ = &e;
+  ++stats_.instructions;
+
+  // IT block. The CPU emulator does not report the condition-failed instructions of a block, so
+  // a short forward step inside one means they were skipped: find them from the flags and give
+  // each its issue slot (the first one pairs with the IT instruction, ref U36).
+  frontierBase_ = frontier_;
+  itSkip_ = false;
+  cond_ = e.cond;
+  bool inIt = false;
+  if (itState_) inIt = stepIt(f, cpu, e);
+  setsFlags_ = e.setsFlags && !(inIt && e.flagsOutsideItOnly);
+  passedKnown_ = false;
+  passed_ = true;
+  if (cond_ != kCondAl && (e.condMatters || setsFlags_)) {
+    passed_ = condPasses(cond_, cpu.cpsr());
+    passedKnown_ = true;
+    ++stats_.cpsrReads;
+  }
+  if (e.kind == Kind::Div) divLatency_ = passed_ ? divideLatency(e, cpu) : kDivFailedLatency;
+
+  // Earliest cycle the sources, flags and units allow.
+  Need nd;
+  for (unsigned i = 0; i < e.nsrc; ++i) nd.need(regs_.ready(e.src[i]), StallCause::Interlock, e.src[i].reg);
+  if (e.special | inIt) needSpecial(e, nd);
+  if (setsFlags_ && flagsWaw_ > nd.ready && e.kind != Kind::Mul) nd.need(flagsWaw_, StallCause::Flags, kRegFlags);
+  int64_t fetch = kNever;
+  if (classify(f.pc) != MemKind::Flash) {
+    fetchValid_ = false;
+  } else if (fetchValid_ && !jumped_ && f.pc == seqPc_ && ((f.pc + f.size - 1) >> 3) == fetchLine_) {
+    fetch = lineReady_;  // the line is already being delivered
+    recordFrom_ = fetchLine_ + 1;
+  } else {
+    fetch = fetchReady(f);
+  }
+
+  dual_ = false;
+  int64_t t = frontier_;
+  if (prev_.lead && (e.pairAfter & prev_.rule) && canPair(e, f)) {
+    int64_t pt = prev_.issue + prev_.cycles - 1;  // the last issue cycle of the first
+    if (nd.ready <= pt && fetch <= pt && pt != divBubble_) {
+      t = pt;
+      dual_ = true;
+      ++stats_.dualIssued;
+    }
+  }
+  issueStall_ = 0;
+  issueCause_ = StallCause::None;
+  issueReg_ = kNoReg;
+  if (!dual_) {
+    if (nd.ready > t) {
+      t = nd.ready;
+      issueCause_ = nd.why;
+      issueReg_ = nd.reg;
+    }
+    if (fetch > t) {
+      t = fetch;
+      issueCause_ = StallCause::FlashWait;
+      issueReg_ = kNoReg;
+    }
+    if (t == divBubble_) {  // the divider writes its result in this issue slot
+      ++t;
+      if (issueCause_ == StallCause::None) issueCause_ = StallCause::Structural;
+    }
+    issueStall_ = t - frontier_;
+  }
+  issue_ = t;
+  now_ = t;
+  if (fetchValid_) {
+    for (uint32_t l = recordFrom_; l <= fetchLine_; ++l) lineIssue_[l & 7] = t;
+    recordFrom_ = fetchLine_ + 1;
+  }
+  if (!tracked_.empty()) cpBegin(f, cpu, e);
+}
+
+// What the next instruction needs to know of this one: pairing, and whether flow went on in order.
+inline void R4fModel::closeInstruction(const Entry& e, int64_t t, unsigned cycles, uint32_t nextPc) {
+  prev_.pair = e.pair;
+  prev_.rule = e.pairRule;
+  prev_.dstMask = (e.dstMask & ~kFlagsBit) | (setsFlags_ ? kFlagsBit : 0);
+  prev_.issue = t;
+  prev_.cycles = cycles;
+  prev_.lead = !dual_ && e.pair && !e.writesPc;
+  prev_.thumb = e.thumb;
+  haveSeq_ = true;
+  seqPc_ = e.pc + e.size;
+  jumped_ = nextPc != seqPc_;
+}
+
+// A single load or store (not to the PC), one access. As endFull(): a memory instruction's
+// condition is known from whether it accessed memory, so passed_ holds.
+inline void R4fModel::endSingle(const Entry& e, const MemAccess* acc, uint32_t nextPc) {
+  cur_ = nullptr;
+  const int64_t t = issue_;
+  int64_t memStall = 0;
+  StallCause memCause = StallCause::None;
+  memoryCost(acc, 1, t, memStall, memCause);
+  const unsigned ms = static_cast<unsigned>(memStall);
+  auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) {
+    if (r >= 15) return;
+    regs_.core(r, t + lat, baseAdj);
+    mulWidth_[r] = 0;
+  };
+  unsigned C = singleLoadStore(e, passed_, acc[0].addr, ms, core) + ms;
+  if (setsFlags_ && passed_) writeFlags(e, t, C);
+  settle(t, C, memStall, 0, 0, memCause);
+  closeInstruction(e, t, C, nextPc);
+}
+
+// A direct branch (B, BL, BLX #imm, CBZ/CBNZ).
+inline void R4fModel::endBranch(const Entry& e, uint32_t nextPc) {
+  cur_ = nullptr;
+  const int64_t t = issue_;
+  bool passed = passed_;
+  if (!passedKnown_ && cond_ != kCondAl && e.writesPc) passed = nextPc != e.pc + e.size;
+  const bool failed = !passed;
+  nRmw_ = 0;
+  auto core = [&](uint8_t r, unsigned lat) {
+    regs_.core(r, t + (failed ? 1 : lat), kAdjVeryEarly);
+    mulWidth_[r] = 0;
+  };
+  unsigned C = directBranch(e, nextPc, core);
+  if (C > 1) ++stats_.mispredicts;
+  if (setsFlags_ && passed) writeFlags(e, t, C);
+  settle(t, C, 0, C - 1, 0, StallCause::None);
+  closeInstruction(e, t, C, nextPc);
+}
+
+inline void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
+  Entry* ep = cur_;
+  if (!ep) return;  // nothing began
+  Entry& e = *ep;
+  // Without a critical path or a divide in flight, the commonest kinds have short paths of their
+  // own; they compute what endFull() would.
+  if (cpActive_ || divBubble_ != kNever) {
+    endFull(acc, n, nextPc);
+    return;
+  }
+  if (e.path == kPathSingle && n == 1) {
+    endSingle(e, acc, nextPc);
+    return;
+  }
+  if (e.path == kPathBranch && n == 0) {
+    endBranch(e, nextPc);
+    return;
+  }
+  if (!(e.fixed && n == 0)) {
+    endFull(acc, n, nextPc);
+    return;
+  }
+  // The common case: fixed latencies, no memory access, no flow change, no divider pending. A
+  // failed condition of such an instruction is known from begin(); its results come after one cycle.
+  cur_ = nullptr;
+  const int64_t t = issue_;
+  const bool passed = passed_;
+  {
+    const int64_t lat1 = t + 1;
+    for (unsigned i = 0; i < e.ndst; ++i) {
+      const Dst& d = e.dst[i];
+      if (d.reg >= kS0) {
+        if (passed) regs_.fp(d.reg, t + d.lat, t + d.latVmov, t + d.latAcc);
+        else regs_.fp(d.reg, lat1, lat1, lat1);
+        fpDone_ = std::max(fpDone_, (passed ? t + d.lat : lat1) - 1);
+      } else {
+        regs_.core(d.reg, passed ? t + d.lat : lat1, kAdjVeryEarly);
+        mulWidth_[d.reg] = 0;
+      }
+    }
+    if (setsFlags_ && passed) {
+      flagsCond_ = flagsCondMul_ = t + kFlagsLatency;
+      flagsWaw_ = kNever;
+    }
+    nRmw_ = 0;
+    int64_t finish = std::max(frontier_, t + static_cast<int64_t>(e.cycles));
+    raw_ = {t, finish - frontierBase_, issueStall_, 0, 0, 0, issueCause_, StallCause::None, issueReg_, dual_};
+    lastValid_ = false;
+    frontier_ = now_ = finish;
+    closeInstruction(e, t, e.cycles, nextPc);
+    return;
+  }
+}
 
 }  // namespace rm46::timing::r4f
