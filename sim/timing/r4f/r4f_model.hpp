@@ -275,7 +275,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
   }
 }
 
-inline void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
+[[gnu::always_inline]] inline void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   if (cur_) end(nullptr, 0, f.pc);  // the instruction before never ended: close it here
   Entry& e = lookup(f);
   cur_ = &e;
@@ -302,7 +302,11 @@ inline void R4fModel::begin(const Fetch& f, const CpuView& cpu) {
   // Earliest cycle the sources, flags and units allow.
   Need nd;
   for (unsigned i = 0; i < e.nsrc; ++i) nd.need(regs_.ready(e.src[i]), StallCause::Interlock, e.src[i].reg);
-  if (e.special | inIt) needSpecial(e, nd);
+  // The flags alone (a conditional instruction, ADC/SBC) need no call; every other special source
+  // has its own kSpec bit.
+  if (e.special & ~kSpecFlags) needSpecial(e, nd);
+  else if ((e.special | inIt) && (cond_ != kCondAl || e.readsFlags))
+    nd.need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
   if (setsFlags_ && flagsWaw_ > nd.ready && e.kind != Kind::Mul) nd.need(flagsWaw_, StallCause::Flags, kRegFlags);
   int64_t fetch = kNever;
   if (classify(f.pc) != MemKind::Flash) {
@@ -406,7 +410,7 @@ inline void R4fModel::endBranch(const Entry& e, uint32_t nextPc) {
   closeInstruction(e, t, C, nextPc);
 }
 
-inline void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
+[[gnu::always_inline]] inline void R4fModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   Entry* ep = cur_;
   if (!ep) return;  // nothing began
   Entry& e = *ep;
