@@ -1,5 +1,7 @@
 // Emulation speed: emulated instructions per second with a timing model on, for tight loops and
-// for the firmware image. Printed, not asserted.
+// for the firmware image. Printed, not asserted. The host's speed can vary by a factor of three
+// over minutes: compare two builds run by turns, best of several repetitions each
+// (--benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

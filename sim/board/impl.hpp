@@ -77,6 +77,8 @@ struct Simulator::Impl {
   void mapPage(uint32_t page, bool unimplemented);
 
   // hooks
+  // M: the model's class when it is final (its calls then inline), else TimingModel.
+  template <class M>
   static void hookCode(uc_engine*, uint64_t address, uint32_t size, void* user);
   static void hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   static bool hookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);

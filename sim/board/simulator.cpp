@@ -15,6 +15,7 @@
 #include "board/impl.hpp"
 #include "cpu/arm.hpp"
 #include "loader/elf_image.hpp"
+#include "timing/simple.hpp"
 
 namespace rm46::sim {
 
@@ -171,7 +172,12 @@ void Simulator::Impl::setUpEmulator() {
   for (uint32_t page : pages) mapPage(page, false);
 
   uc_hook h;
-  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::hookCode), this, 1, 0), "code hook");
+  // The simple model is called without virtual calls: through them it cost as much as all the rest
+  // of the per-instruction hook.
+  void* code = dynamic_cast<timing::SimpleModel*>(model.get())
+                   ? reinterpret_cast<void*>(&Impl::hookCode<timing::SimpleModel>)
+                   : reinterpret_cast<void*>(&Impl::hookCode<timing::TimingModel>);
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, code, this, 1, 0), "code hook");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hookMem), this, 1, 0),
         "memory hook");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::hookUnmapped), this, 1, 0),
@@ -230,7 +236,7 @@ std::string Simulator::Impl::symbolize(uint32_t addr) const {
 // ---------------------------------------------------------------------------------------------
 // Hot path
 
-Simulator::Impl::DecodeEntry* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
+inline Simulator::Impl::DecodeEntry* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
   const uint8_t* mem;
   DecodeEntry* e;
   if (pc - kFlashBase < kFlashSize) {
@@ -274,11 +280,13 @@ Simulator::Impl::DecodeEntry* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t 
   return e;
 }
 
+template <class M>
 void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Impl& s = *static_cast<Impl*>(user);
+  M& model = static_cast<M&>(*s.model);
   uint32_t pc = uint32_t(address);
   if (s.inFlight) {
-    s.model->end(s.acc, s.nacc, pc);
+    model.end(s.acc, s.nacc, pc);
     ++s.instret;
     if (s.slowEnd) s.afterInstruction();
   }
@@ -287,11 +295,11 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   DecodeEntry* d = s.entryFor(pc, size);
   s.curPc = pc;
   s.cur = *d;
-  s.model->begin(timing::Fetch{pc, d->raw, d->size, d->thumb != 0}, s.view);
+  model.begin(timing::Fetch{pc, d->raw, d->size, d->thumb != 0}, s.view);
   s.inFlight = true;
   if (s.bracketOpen && pc - kFlashBase < kFlashSize) s.touchFlash(pc, true);
   if (d->flags) s.slowPath(*d, pc);
-  if (s.model->now() >= s.opts.maxCycles && !s.stopping) s.stopAtCycleLimit();
+  if (model.now() >= s.opts.maxCycles && !s.stopping) s.stopAtCycleLimit();
 }
 
 void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {

@@ -66,14 +66,15 @@ class Peripheral {
 // their special registers in code and everything else here.
 class RegStore {
  public:
-  explicit RegStore(std::span<const RegDef> regs) : regs_(regs), values_(regs.size()) { reset(); }
+  explicit RegStore(std::span<const RegDef> regs);
   void reset() {
     for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
   }
+  // Polled registers are looked up on every poll: by word index, not by a search of the table.
   uint32_t* find(uint32_t off) {
-    for (size_t i = 0; i < regs_.size(); ++i)
-      if (regs_[i].off == off) return &values_[i];
-    return nullptr;
+    uint32_t w = off >> 2;
+    if ((off & 3) || w >= byWord_.size() || byWord_[w] < 0) return nullptr;
+    return &values_[size_t(byWord_[w])];
   }
   const uint32_t* find(uint32_t off) const { return const_cast<RegStore*>(this)->find(off); }
   uint32_t& at(uint32_t off);  // throws std::logic_error for an offset not in the table
@@ -88,6 +89,7 @@ class RegStore {
  private:
   std::span<const RegDef> regs_;
   std::vector<uint32_t> values_;
+  std::vector<int16_t> byWord_;  // word offset -> index in regs_, -1 for none
 };
 
 // Set/clear register pair semantics: write 1s to set or to clear.
