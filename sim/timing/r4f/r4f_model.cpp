@@ -95,34 +95,6 @@ void R4fModel::decode(const Fetch& f, Entry& e) {
   ++stats_.decodes;
 }
 
-// When the line holding this instruction has arrived from flash. A jump restarts the fetch
-// stream with a random access; sequential lines follow one access apart, but the PFU runs at most
-// its FIFO depth ahead of issue, and waits while a data access holds the ATCM port.
-int64_t R4fModel::fetchReady(const Fetch& f) {
-  uint32_t first = f.pc >> 3, last = (f.pc + f.size - 1) >> 3;
-  bool sequential = haveSeq_ && f.thumb == prev_.thumb && ((!jumped_ && f.pc == seqPc_) || itSkip_);
-  if (!sequential || !fetchValid_ || first < fetchLine_ || first > fetchLine_ + 2) {
-    fetchValid_ = true;
-    fetchLine_ = recordFrom_ = first;
-    lineReady_ = frontier_ + flashAccess_ - 1;
-    linesSinceRedirect_ = 0;
-  } else {
-    recordFrom_ = fetchLine_ + 1;
-  }
-  unsigned depth = kPfuFetchBuffers + kIssueQueueInstrs * f.size / 8;
-  while (fetchLine_ < last) nextLine(depth);
-  return lineReady_;
-}
-
-void R4fModel::nextLine(unsigned depth) {
-  static_assert(kPfuFetchBuffers + kIssueQueueInstrs / 2 <= 8, "line ring too small");
-  int64_t s = lineReady_;
-  ++fetchLine_;
-  ++linesSinceRedirect_;
-  if (linesSinceRedirect_ >= depth) s = std::max(s, lineIssue_[(fetchLine_ - depth) & 7]);
-  if (s >= portFrom_ && s < portUntil_) s = portUntil_;
-  lineReady_ = s + flashSeq_;
-}
 
 unsigned R4fModel::divideLatency(const Entry& e, const CpuView& cpu) const {
   uint32_t a = cpu.reg(e.divN), b = cpu.reg(e.divM);
@@ -207,21 +179,8 @@ unsigned R4fModel::returnCost(const Entry& e, bool passed, uint32_t nextPc, unsi
 
 // Wait states of the data accesses: flash per 64-bit read, the peripheral bus, and the BTCM
 // read-modify-write of a narrow store read back at once.
-void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall,
-                          StallCause& cause) {
-  if (n == 1) {  // the common case: one access
-    const MemAccess& a = acc[0];
-    MemKind k = classify(a.addr);
-    stall = 0;
-    cause = StallCause::None;
-    if (k == MemKind::Ram && !a.write && nRmw_ == 0) return;
-    if (k == MemKind::Peripheral) {
-      stall = a.write ? kPeripheralStoreCycles - 1 : kPeripheralLoadCycles - 1;
-      cause = stall ? StallCause::Peripheral : StallCause::None;
-      nRmw_ = 0;
-      return;
-    }
-  }
+void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall,
+                             StallCause& cause) {
   unsigned flashReads = 0, periph = 0, rmw = 0;
   uint32_t lastLine = ~0u, wLine = ~0u;
   unsigned wBytes = 0, newRmw = 0;

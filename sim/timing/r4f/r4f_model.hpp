@@ -168,6 +168,7 @@ class R4fModel final : public TimingModel {
   unsigned divideLatency(const Entry& e, const CpuView& cpu) const;
   unsigned returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m);
   void memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall, StallCause& cause);
+  [[gnu::noinline]] void memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall, StallCause& cause);
   void closeInstruction(const Entry& e, int64_t t, unsigned cycles, uint32_t nextPc);
   void cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e);
   void cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc);
@@ -253,6 +254,54 @@ class R4fModel final : public TimingModel {
 // --- The per-instruction path, inline so that a caller holding an R4fModel (final) can inline it.
 
 inline constexpr uint64_t kFlagsBit = 1ull << kRegFlags;
+
+// When the line holding this instruction has arrived from flash. A jump restarts the fetch
+// stream with a random access; sequential lines follow one access apart, but the PFU runs at most
+// its FIFO depth ahead of issue, and waits while a data access holds the ATCM port.
+inline int64_t R4fModel::fetchReady(const Fetch& f) {
+  uint32_t first = f.pc >> 3, last = (f.pc + f.size - 1) >> 3;
+  bool sequential = haveSeq_ && f.thumb == prev_.thumb && ((!jumped_ && f.pc == seqPc_) || itSkip_);
+  if (!sequential || !fetchValid_ || first < fetchLine_ || first > fetchLine_ + 2) {
+    fetchValid_ = true;
+    fetchLine_ = recordFrom_ = first;
+    lineReady_ = frontier_ + flashAccess_ - 1;
+    linesSinceRedirect_ = 0;
+  } else {
+    recordFrom_ = fetchLine_ + 1;
+  }
+  unsigned depth = kPfuFetchBuffers + kIssueQueueInstrs * f.size / 8;
+  while (fetchLine_ < last) nextLine(depth);
+  return lineReady_;
+}
+
+inline void R4fModel::nextLine(unsigned depth) {
+  static_assert(kPfuFetchBuffers + kIssueQueueInstrs / 2 <= 8, "line ring too small");
+  int64_t s = lineReady_;
+  ++fetchLine_;
+  ++linesSinceRedirect_;
+  if (linesSinceRedirect_ >= depth) s = std::max(s, lineIssue_[(fetchLine_ - depth) & 7]);
+  if (s >= portFrom_ && s < portUntil_) s = portUntil_;
+  lineReady_ = s + flashSeq_;
+}
+
+// Wait states of the data accesses: a single RAM read or peripheral access here, the rest in
+// memoryCostAll().
+inline void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall, StallCause& cause) {
+  if (n == 1) {  // the common case: one access
+    const MemAccess& a = acc[0];
+    MemKind k = classify(a.addr);
+    stall = 0;
+    cause = StallCause::None;
+    if (k == MemKind::Ram && !a.write && nRmw_ == 0) return;
+    if (k == MemKind::Peripheral) {
+      stall = a.write ? kPeripheralStoreCycles - 1 : kPeripheralLoadCycles - 1;
+      cause = stall ? StallCause::Peripheral : StallCause::None;
+      nRmw_ = 0;
+      return;
+    }
+  }
+  memoryCostAll(acc, n, t, stall, cause);
+}
 
 inline bool condPasses(unsigned cond, uint32_t cpsr) {
   bool n = (cpsr >> 31) & 1u, z = (cpsr >> 30) & 1u, c = (cpsr >> 29) & 1u, v = (cpsr >> 28) & 1u;
