@@ -15,6 +15,7 @@
 #include "board/impl.hpp"
 #include "cpu/arm.hpp"
 #include "loader/elf_image.hpp"
+#include "timing/r4f/r4f_model.hpp"
 #include "timing/simple.hpp"
 
 namespace rm46::sim {
@@ -172,11 +173,13 @@ void Simulator::Impl::setUpEmulator() {
   for (uint32_t page : pages) mapPage(page, false);
 
   uc_hook h;
-  // The simple model is called without virtual calls: through them it cost as much as all the rest
-  // of the per-instruction hook.
-  void* code = dynamic_cast<timing::SimpleModel*>(model.get())
-                   ? reinterpret_cast<void*>(&Impl::hookCode<timing::SimpleModel>)
-                   : reinterpret_cast<void*>(&Impl::hookCode<timing::TimingModel>);
+  // The two models are called without virtual calls, so their per-instruction paths inline: through
+  // virtual calls the simple model cost as much as all the rest of the hook.
+  void* code = reinterpret_cast<void*>(&Impl::hookCode<timing::TimingModel>);
+  if (dynamic_cast<timing::SimpleModel*>(model.get()))
+    code = reinterpret_cast<void*>(&Impl::hookCode<timing::SimpleModel>);
+  else if (dynamic_cast<timing::r4f::R4fModel*>(model.get()))
+    code = reinterpret_cast<void*>(&Impl::hookCode<timing::r4f::R4fModel>);
   check(uc_hook_add(uc, &h, UC_HOOK_CODE, code, this, 1, 0), "code hook");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hookMem), this, 1, 0),
         "memory hook");
