@@ -134,6 +134,7 @@ struct alignas(64) Entry {
   // the first of a pair (a single bit), and the rules under which it may be the second.
   uint16_t pairRule = 0, pairAfter = 0;
   uint8_t path = 0;  // kPath*: which close the model's end() takes (set by the model)
+  bool leads = false;  // may be the first of a pair: pair && !writesPc (set by the model)
   uint64_t srcMask = 0, dstMask = 0;  // bits 0..47 registers, 48 flags, 49 FP flags
   Dst dst[kMaxDst]{};
   Src src[kMaxSrc]{};

@@ -92,6 +92,7 @@ void R4fModel::decode(const Fetch& f, Entry& e) {
   e.path = (e.kind == Kind::Load || e.kind == Kind::Store) && !e.writesPc ? kPathSingle
            : e.kind == Kind::Branch                                       ? kPathBranch
                                                                           : kPathOther;
+  e.leads = e.pair && !e.writesPc;
   ++stats_.decodes;
 }
 

@@ -413,7 +413,7 @@ inline void R4fModel::closeInstruction(const Entry& e, int64_t t, unsigned cycle
   prev_.dstMask = (e.dstMask & ~kFlagsBit) | (setsFlags_ ? kFlagsBit : 0);
   prev_.issue = t;
   prev_.cycles = cycles;
-  prev_.lead = !dual_ && e.pair && !e.writesPc;
+  prev_.lead = !dual_ && e.leads;
   prev_.thumb = e.thumb;
   haveSeq_ = true;
   seqPc_ = e.pc + e.size;
