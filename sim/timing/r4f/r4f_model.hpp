@@ -358,6 +358,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
     nd.need(e.kind == Kind::Mul ? flagsCondMul_ : flagsCond_, StallCause::Flags, kRegFlags);
   if (setsFlags_ && flagsWaw_ > nd.ready && e.kind != Kind::Mul) nd.need(flagsWaw_, StallCause::Flags, kRegFlags);
   int64_t fetch = kNever;
+  bool record = false;  // lines to mark with this issue cycle (none when the line was there)
   if (classify(f.pc) != MemKind::Flash) {
     fetchValid_ = false;
   } else if (fetchValid_ && !jumped_ && f.pc == seqPc_ && ((f.pc + f.size - 1) >> 3) == fetchLine_) {
@@ -365,6 +366,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
     recordFrom_ = fetchLine_ + 1;
   } else {
     fetch = fetchReady(f);
+    record = true;
   }
 
   dual_ = false;
@@ -399,7 +401,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
   }
   issue_ = t;
   now_ = t;
-  if (fetchValid_) {
+  if (record) {
     for (uint32_t l = recordFrom_; l <= fetchLine_; ++l) lineIssue_[l & 7] = t;
     recordFrom_ = fetchLine_ + 1;
   }
