@@ -98,6 +98,7 @@ struct Simulator::Impl {
   bool conditionHolds(const DecodeEntry& d, uint32_t cpsr) const;
   void skipInstruction(const DecodeEntry& d, uint32_t pc);
   void cycleCounterRead(uint32_t v, uint32_t pc);
+  uint32_t linkRegister() const;
   void touchFlash(uint32_t addr, bool fetch);
   void selfLoop(uint32_t pc);
   bool inExitLoop(uint32_t pc) const;

@@ -440,17 +440,25 @@ uint32_t Simulator::Impl::cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t o
   return uint32_t(r.val);
 }
 
+uint32_t Simulator::Impl::linkRegister() const {
+  uint32_t lr = 0;
+  uc_reg_read(uc, UC_ARM_REG_LR, &lr);
+  return lr & ~1u;
+}
+
 void Simulator::Impl::cycleCounterRead(uint32_t v, uint32_t pc) {
   if (!bracketOpen) {
     bracketOpen = true;
     open = Bracket{};
     open.first = v;
     open.firstPc = pc;
+    open.firstLr = linkRegister();
     openFlash = false;
     return;
   }
   open.second = v;
   open.secondPc = pc;
+  open.secondLr = linkRegister();
   open.cycles = v - open.first;
   open.flashTouched = openFlash;
   open.firstFlashAddr = openFlash ? openFlashAddr : 0;

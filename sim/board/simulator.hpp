@@ -114,6 +114,8 @@ struct Bracket {
   uint32_t first = 0, second = 0;   // the two values read
   uint32_t cycles = 0;              // second - first, modulo 2^32
   uint32_t firstPc = 0, secondPc = 0;
+  // LR at each read: where a counter-reading routine returns to, i.e. which call took the reading.
+  uint32_t firstLr = 0, secondLr = 0;
   bool flashTouched = false;        // an instruction fetch or data access to flash in between
   uint32_t firstFlashAddr = 0;      // the first such address (when flashTouched)
   bool flashFetch = false;          // ... and whether that first touch was an instruction fetch

@@ -46,7 +46,8 @@ nlohmann::json Simulator::report() const {
     nlohmann::json e = {{"first", b.first},           {"second", b.second},
                         {"cycles", b.cycles},         {"first_pc", hex(b.firstPc)},
                         {"second_pc", hex(b.secondPc)}, {"first_symbol", s.symbolize(b.firstPc)},
-                        {"second_symbol", s.symbolize(b.secondPc)}, {"flash_touched", b.flashTouched}};
+                        {"second_symbol", s.symbolize(b.secondPc)}, {"first_lr", hex(b.firstLr)},
+                        {"second_lr", hex(b.secondLr)}, {"flash_touched", b.flashTouched}};
     if (b.flashTouched) {
       e["first_flash_address"] = hex(b.firstFlashAddr);
       e["first_flash_access"] = b.flashFetch ? "fetch" : "data";
@@ -73,7 +74,8 @@ std::string Simulator::summary() const {
   if (!s.brackets.empty()) {
     out += fmt::format("  cycle-counter brackets: {}\n", s.brackets.size());
     for (const Bracket& b : s.brackets)
-      out += fmt::format("    {:>10} cycles  {} -> {}{}\n", b.cycles, s.symbolize(b.firstPc), s.symbolize(b.secondPc),
+      out += fmt::format("    {:>10} cycles  {} -> {}, returning to {} -> {}{}\n", b.cycles, s.symbolize(b.firstPc),
+                         s.symbolize(b.secondPc), s.symbolize(b.firstLr), s.symbolize(b.secondLr),
                          b.flashTouched ? fmt::format("  FLASH {} at {}", b.flashFetch ? "fetch" : "read", hex(b.firstFlashAddr))
                                         : "");
   }

@@ -266,6 +266,24 @@ TEST(EndToEnd, NoBracketTouchesFlash) {
   }
 }
 
+// Every reading is a call of get_pmu_cycle_count from timing_tests, the second one later in it.
+TEST(EndToEnd, EveryReadingIsACallOfTheCounterRoutineFromTimingTests) {
+  const BoardRun& r = product();
+  REQUIRE_RUN(r);
+  const sim::Symbol* reader = r.sim->findSymbol("get_pmu_cycle_count");
+  const sim::Symbol* pass = r.sim->findSymbol("timing_tests");
+  ASSERT_TRUE(reader && pass);
+  auto in = [](const sim::Symbol* f, uint32_t a) { return a >= f->addr && a < f->addr + f->size; };
+  ASSERT_FALSE(r.sim->brackets().empty());
+  for (size_t i = 0; i < r.sim->brackets().size(); ++i) {
+    const sim::Bracket& b = r.sim->brackets()[i];
+    EXPECT_TRUE(in(reader, b.firstPc) && in(reader, b.secondPc)) << "bracket " << i;
+    EXPECT_TRUE(in(pass, b.firstLr) && in(pass, b.secondLr))
+        << "bracket " << i << ": " << r.sim->symbolize(b.firstLr) << " -> " << r.sim->symbolize(b.secondLr);
+    EXPECT_LT(b.firstLr, b.secondLr) << "bracket " << i;
+  }
+}
+
 TEST(EndToEnd, MainAndAllItCallsStayWithinTheUserStack) {
   const BoardRun& r = product();
   REQUIRE_RUN(r);
