@@ -872,7 +872,7 @@ void Simulator::Impl::traceLine(const timing::InstrTiming& t) {
   std::string stall;
   if (t.stall) {
     stall = fmt::format(" stall {} {}", t.stall, timing::stallCauseName(t.cause));
-    if (t.reg != timing::kNoReg) stall += fmt::format(" r{}", t.reg);
+    if (t.reg != timing::kNoReg) stall += fmt::format(" {}", timing::regName(t.reg));
   }
   // cycle of issue, where, bits, disassembly; cycles added, stalls and their cause
   fmt::print(traceOut, "{:>12} {:<40} {} {:<32} ; +{}{}{}\n", t.issue, symbolize(pc), raw, text, t.cycles, stall,

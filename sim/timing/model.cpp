@@ -16,6 +16,16 @@ std::string_view stallCauseName(StallCause c) {
   return "?";
 }
 
+std::string regName(uint8_t reg) {
+  static constexpr const char* kCore[16] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7",
+                                            "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+  if (reg < 16) return kCore[reg];
+  if (reg >= kRegS0 && reg < kRegS0 + 32) return "s" + std::to_string(reg - kRegS0);
+  if (reg == kRegFlags) return "nzcv";
+  if (reg == kRegFpFlags) return "fpscr.nzcv";
+  return "reg" + std::to_string(reg);
+}
+
 std::unique_ptr<TimingModel> makeModel(std::string_view name) {
   if (name == "simple") return makeSimpleModel();
   if (name == "r4f") return makeR4fModel();

@@ -5,6 +5,7 @@
 // data accesses it made and the address executed next. The cycle clock is the model's.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace rm46::timing {
@@ -51,6 +52,8 @@ inline constexpr uint8_t kNoReg = 0xFF;
 inline constexpr uint8_t kRegS0 = 16;
 inline constexpr uint8_t kRegFlags = 48;
 inline constexpr uint8_t kRegFpFlags = 49;
+// "r3", "sp", "s7", "nzcv", "fpscr.nzcv" for traces.
+std::string regName(uint8_t reg);
 
 // What the model decided for the last instruction, for traces and profiles.
 struct InstrTiming {
