@@ -511,7 +511,8 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
 }
 
 std::string Simulator::Impl::polledRegister() const {
-  if (!lastRead.valid || instret - lastRead.instr > kPollWindow) return "";
+  // A poll is a read repeated at least once; a single recent read names nothing.
+  if (!lastRead.valid || lastRead.turns == 0 || instret - lastRead.instr > kPollWindow) return "";
   return fmt::format(", polling {} (0x{:08x}) from {}", regLabel(lastRead.frame, lastRead.addr), lastRead.addr,
                      symbolize(lastRead.pc));
 }

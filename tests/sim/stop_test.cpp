@@ -95,6 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"flash is read-only", "0x00001000", "<fault>"}, 0, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A register read once just before a hang is not a poll: the message must not blame it.
+TEST(Stops, SingleReadBeforeAHangIsNotCalledPolling) {
+  std::vector<std::string> warnings;
+  Simulator s(program("stop_readhang"), collecting(warnings));
+  RunResult r = s.run();
+  EXPECT_EQ(r.reason, StopReason::SelfLoop);
+  EXPECT_NE(r.message.find("<stuck>"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message.find("polling"), std::string::npos) << r.message;
+}
+
 TEST(Stops, ReservedOffsetWarnsOnce) {
   std::vector<std::string> warnings;
   Simulator s(program("stop_reserved"), collecting(warnings));

@@ -27,6 +27,13 @@ fault:
 stuck:
   b .
 .endif
+.ifdef CASE_readhang
+  ldr r0, =0xFFFFFF54        @ one read of CSVSTAT, then a hang that polls nothing
+  ldr r1, [r0]
+  .global stuck
+stuck:
+  b .
+.endif
 .ifdef CASE_poll
   ldr r0, =0xFFFFFF54        @ CSVSTAT: source 2 is never valid
   .global wait_src2
