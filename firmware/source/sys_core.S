@@ -2,15 +2,13 @@
 @ be trusted, so they are written without one.
         .syntax unified
         .arm
+#include "asm_function.inc"
 
 @ Every register that any mode can see gets a defined value: the lock-step compare unit of the
 @ Cortex-R4F flags a mismatch when a register is read before it was ever written. Enables the FPU
 @ (CPACR full access to cp10/cp11, FPEXC.EN) and clears d0-d15; FPSCR keeps its reset value
 @ (round to nearest, no flush-to-zero). Called in Supervisor mode straight from reset.
-        .section .text._coreInitRegisters_, "ax", %progbits
-        .global _coreInitRegisters_
-        .type   _coreInitRegisters_, %function
-_coreInitRegisters_:
+        function _coreInitRegisters_
         mov     r0, lr                  @ r0-r7 are shared by all modes: keep the return there
         mov     r1, #0
         mov     r2, #0
@@ -79,15 +77,12 @@ _coreInitRegisters_:
         vmov    d15, r1, r1
         mov     r2, #0
         bx      r0
-        .size   _coreInitRegisters_, . - _coreInitRegisters_
+        endfunction _coreInitRegisters_
 
 @ Stack pointers at the tops the linker command file gives, loaded in the order FIQ, IRQ,
 @ Supervisor, Abort, Undefined, System; IRQ and FIQ stay masked. Returns in System mode, where
 @ main runs; lr is banked, so the return address travels in r0.
-        .section .text._coreInitStackPointer_, "ax", %progbits
-        .global _coreInitStackPointer_
-        .type   _coreInitStackPointer_, %function
-_coreInitStackPointer_:
+        function _coreInitStackPointer_
         mov     r0, lr
         msr     cpsr_c, #0xD1
         ldr     sp, =__stack_fiq_top
@@ -103,15 +98,12 @@ _coreInitStackPointer_:
         ldr     sp, =__stack_usr_top
         bx      r0
         .ltorg
-        .size   _coreInitStackPointer_, . - _coreInitStackPointer_
+        endfunction _coreInitStackPointer_
 
 @ Hardware initialisation of the memories selected in r0 (MSINENA bits): zeroes them with valid
 @ ECC/parity. It overwrites all of CPU RAM, the stacks included, so it is a leaf that uses no
 @ stack. SYS1 offsets: MINITGCR 0x5C, MSINENA 0x60, MSTCGSTAT 0x68 (MINIDONE bit 8).
-        .section .text._memoryInit_, "ax", %progbits
-        .global _memoryInit_
-        .type   _memoryInit_, %function
-_memoryInit_:
+        function _memoryInit_
         ldr     r1, =0xFFFFFF00
         mov     r2, #0xA                @ key: initialisation enabled
         str     r2, [r1, #0x5C]
@@ -126,27 +118,21 @@ memoryInitWait:
         str     r2, [r1, #0x68]
         bx      lr
         .ltorg
-        .size   _memoryInit_, . - _memoryInit_
+        endfunction _memoryInit_
 
 @ ECC checking of the CPU RAM: ACTLR.B0TCMPCEN and B1TCMPCEN. Only after the RAM holds valid check
 @ bits, i.e. after _memoryInit_, or every read of unwritten RAM would report an error.
-        .section .text._coreEnableRamEcc_, "ax", %progbits
-        .global _coreEnableRamEcc_
-        .type   _coreEnableRamEcc_, %function
-_coreEnableRamEcc_:
+        function _coreEnableRamEcc_
         mrc     p15, 0, r0, c1, c0, 1
         orr     r0, r0, #0x0C000000
         dmb
         mcr     p15, 0, r0, c1, c0, 1
         isb
         bx      lr
-        .size   _coreEnableRamEcc_, . - _coreEnableRamEcc_
+        endfunction _coreEnableRamEcc_
 
 @ Thread pointer (TPIDRURO, the register the run-time's __aeabi_read_tp returns) = r0.
-        .section .text._coreSetThreadPointer_, "ax", %progbits
-        .global _coreSetThreadPointer_
-        .type   _coreSetThreadPointer_, %function
-_coreSetThreadPointer_:
+        function _coreSetThreadPointer_
         mcr     p15, 0, r0, c13, c0, 3
         bx      lr
-        .size   _coreSetThreadPointer_, . - _coreSetThreadPointer_
+        endfunction _coreSetThreadPointer_

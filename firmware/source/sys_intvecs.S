@@ -2,6 +2,7 @@
 @ data-abort handler.
         .syntax unified
         .arm
+#include "asm_function.inc"
 
         .section .intvecs, "ax", %progbits
         .global _intvecs
@@ -21,12 +22,9 @@ prefetchEntry:
 @ Data abort: nothing can be reported before the serial port is set up, and nothing in the image
 @ expects an abort, so the handler stops with the fault status (DFSR) in r0 and the fault address
 @ (DFAR) in r1 for a debugger.
-        .section .text._dabort, "ax", %progbits
-        .global _dabort
-        .type   _dabort, %function
-_dabort:
+        function _dabort
         mrc     p15, 0, r0, c5, c0, 0
         mrc     p15, 0, r1, c6, c0, 0
 dabortLoop:
         b       dabortLoop
-        .size   _dabort, . - _dabort
+        endfunction _dabort

@@ -1,14 +1,12 @@
 @ Cortex-R4 performance monitor. Each routine changes exactly the registers its comment names.
         .syntax unified
         .arm
+#include "asm_function.inc"
 
 @ PMCR |= E | P | C | X (0x17); PMOVSR = all ones (every overflow flag cleared); event counters
 @ 0, 1, 2 selected in turn through PMSELR and set to event 0x11 (cycles) through PMXEVTYPER.
 @ PMCR.D, PMCNTENSET, PMUSERENR and the overflow interrupt enables are left alone.
-        .section .text._pmuInit_, "ax", %progbits
-        .global _pmuInit_
-        .type   _pmuInit_, %function
-_pmuInit_:
+        function _pmuInit_
         mrc     p15, 0, r0, c9, c12, 0
         orr     r0, r0, #0x17
         mcr     p15, 0, r0, c9, c12, 0
@@ -28,44 +26,32 @@ _pmuInit_:
         isb
         mcr     p15, 0, r1, c9, c13, 1
         bx      lr
-        .size   _pmuInit_, . - _pmuInit_
+        endfunction _pmuInit_
 
 @ PMCR |= E | P | C (0x7).
-        .section .text._pmuEnableCountersGlobal_, "ax", %progbits
-        .global _pmuEnableCountersGlobal_
-        .type   _pmuEnableCountersGlobal_, %function
-_pmuEnableCountersGlobal_:
+        function _pmuEnableCountersGlobal_
         mrc     p15, 0, r0, c9, c12, 0
         orr     r0, r0, #0x7
         mcr     p15, 0, r0, c9, c12, 0
         bx      lr
-        .size   _pmuEnableCountersGlobal_, . - _pmuEnableCountersGlobal_
+        endfunction _pmuEnableCountersGlobal_
 
 @ PMCR |= P | C (0x6): event counters and cycle counter to zero.
-        .section .text._pmuResetCounters_, "ax", %progbits
-        .global _pmuResetCounters_
-        .type   _pmuResetCounters_, %function
-_pmuResetCounters_:
+        function _pmuResetCounters_
         mrc     p15, 0, r0, c9, c12, 0
         orr     r0, r0, #0x6
         mcr     p15, 0, r0, c9, c12, 0
         bx      lr
-        .size   _pmuResetCounters_, . - _pmuResetCounters_
+        endfunction _pmuResetCounters_
 
 @ PMCNTENSET = r0 (bit 31 cycle counter, bits 0-2 event counters).
-        .section .text._pmuStartCounters_, "ax", %progbits
-        .global _pmuStartCounters_
-        .type   _pmuStartCounters_, %function
-_pmuStartCounters_:
+        function _pmuStartCounters_
         mcr     p15, 0, r0, c9, c12, 1
         bx      lr
-        .size   _pmuStartCounters_, . - _pmuStartCounters_
+        endfunction _pmuStartCounters_
 
 @ r0 = PMCCNTR.
-        .section .text._pmuGetCycleCount_, "ax", %progbits
-        .global _pmuGetCycleCount_
-        .type   _pmuGetCycleCount_, %function
-_pmuGetCycleCount_:
+        function _pmuGetCycleCount_
         mrc     p15, 0, r0, c9, c13, 0
         bx      lr
-        .size   _pmuGetCycleCount_, . - _pmuGetCycleCount_
+        endfunction _pmuGetCycleCount_
