@@ -1,0 +1,585 @@
+#include "gdb/server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "gdb/description.hpp"
+
+namespace rm46::gdb {
+namespace {
+
+// One kind of point: Z type 0..4, address, kind or length.
+using Point = std::tuple<unsigned, uint32_t, uint32_t>;
+
+std::string peerName(const sockaddr_in& a) {
+  char ip[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return fmt::format("{}:{}", ip, ntohs(a.sin_port));
+}
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// "ADDR,LEN" as two hex numbers, the address within 32 bits.
+std::optional<std::pair<uint32_t, uint64_t>> addrLen(std::string_view s) {
+  const auto parts = split(s, ',');
+  if (parts.size() != 2) return std::nullopt;
+  const auto a = parseHex(parts[0]), l = parseHex(parts[1]);
+  if (!a || !l || *a > 0xFFFFFFFFull) return std::nullopt;
+  return std::pair{static_cast<uint32_t>(*a), *l};
+}
+
+constexpr const char* kErrMalformed = "E01";
+constexpr const char* kErrRegister = "E02";
+constexpr const char* kErrMemory = "E03";
+constexpr const char* kErrRefused = "E04";
+constexpr const char* kErrNoProcess = "E05";
+
+}  // namespace
+
+struct Server::Connection {
+  int fd = -1;
+  std::string peer;
+  Decoder decoder;
+  bool noAck = false;
+  std::string lastSent;
+  std::vector<uint8_t> pending;  // bytes the watcher thread read that were not Ctrl-C
+  std::optional<Stop> exited;
+  Stop lastStop{StopKind::Step};
+  std::set<Point> points;
+  std::optional<SessionEnd> end;
+  bool lost = false;  // the connection closed or failed
+  explicit Connection(size_t max) : decoder(max) {}
+};
+
+Server::Server(Target& target, ServerOptions options) : target_(target), options_(std::move(options)) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error(fmt::format("gdb server: socket: {}", std::strerror(errno)));
+  const int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(options_.port);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listenFd_, 4) < 0) {
+    const int e = errno;
+    ::close(listenFd_);
+    throw std::runtime_error(
+        fmt::format("gdb server: cannot listen on 127.0.0.1:{}: {}", options_.port, std::strerror(e)));
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+}
+
+Server::~Server() {
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+void Server::log(std::string_view message) const {
+  if (options_.log) {
+    options_.log(message);
+  } else {
+    std::fprintf(stderr, "rm46sim: gdb: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+  }
+}
+
+void Server::refuseSecond() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  log(fmt::format("refused a second debugger from {}: one is attached already", peerName(a)));
+  sendAll(fd, frame("E.another debugger is attached to this simulator"));
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+Session Server::serve() {
+  std::fprintf(stderr, "rm46sim: gdb server listening on 127.0.0.1:%u\n", static_cast<unsigned>(port_));
+  std::fflush(stderr);
+
+  sockaddr_in a{};
+  socklen_t alen = sizeof a;
+  int fd;
+  do fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&a), &alen, SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw std::runtime_error(fmt::format("gdb server: accept: {}", std::strerror(errno)));
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  swbreak_ = false;
+  Connection c(options_.maxPacket);
+  c.fd = fd;
+  c.peer = peerName(a);
+  log(fmt::format("debugger attached from {}", c.peer));
+
+  std::vector<Event> events;
+  uint8_t buf[4096];
+  while (!c.end) {
+    events.clear();
+    if (!c.pending.empty()) {
+      c.decoder.feed(c.pending.data(), c.pending.size(), events);
+      c.pending.clear();
+    } else {
+      pollfd fds[2] = {{c.fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
+      }
+      if (fds[1].revents & POLLIN) refuseSecond();
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        c.lost = true;
+      } else {
+        c.decoder.feed(buf, static_cast<size_t>(n), events);
+      }
+    }
+    for (const Event& e : events) {
+      if (c.end) break;
+      switch (e.type) {
+        case Event::Ack:
+        case Event::Interrupt:  // the target is already stopped
+          break;
+        case Event::Nack:
+          if (!c.noAck && !c.lastSent.empty()) sendAll(c.fd, c.lastSent);
+          break;
+        case Event::BadChecksum:
+          log(fmt::format("packet with a bad checksum ({}), {}", e.detail,
+                          c.noAck ? "answered with an error" : "asked again"));
+          if (c.noAck) {
+            c.lastSent = frame(kErrMalformed);
+            sendAll(c.fd, c.lastSent);
+          } else {
+            sendAll(c.fd, "-");
+          }
+          break;
+        case Event::TooLong:
+        case Event::Malformed:
+          log(fmt::format("{} packet discarded: {}", e.type == Event::TooLong ? "too long a" : "malformed",
+                          e.detail));
+          if (!c.noAck) sendAll(c.fd, "+");
+          c.lastSent = frame(kErrMalformed);
+          sendAll(c.fd, c.lastSent);
+          break;
+        case Event::Packet:
+          if (!c.noAck) sendAll(c.fd, "+");
+          handle(c, e.payload);
+          break;
+      }
+    }
+    if (c.lost && !c.end) {
+      if (c.exited) {
+        c.end = SessionEnd::Exited;
+      } else {
+        log(c.decoder.midPacket()
+                ? fmt::format("debugger at {} disconnected in the middle of a packet ({} bytes of it "
+                              "received); the run goes on without it",
+                              c.peer, c.decoder.bytesInPacket())
+                : fmt::format("debugger at {} disconnected without detaching; the run goes on without it",
+                              c.peer));
+        c.end = SessionEnd::Disconnected;
+      }
+    }
+  }
+  clearAllPoints(c);
+  ::shutdown(c.fd, SHUT_RDWR);
+  ::close(c.fd);
+  ::close(listenFd_);
+  listenFd_ = -1;
+  Session s;
+  s.end = *c.end;
+  if (c.exited) s.exitStatus = c.exited->exitStatus;
+  return s;
+}
+
+void Server::clearAllPoints(Connection& c) {
+  // Whatever the session ends in, the run goes on (or is reported) without the debugger's points.
+  for (const auto& [type, addr, kind] : c.points) {
+    if (type < 2)
+      target_.clearBreakpoint(type == 0 ? BreakKind::Software : BreakKind::Hardware, addr, kind);
+    else
+      target_.clearWatchpoint(static_cast<WatchKind>(type - 2), addr, kind);
+  }
+  c.points.clear();
+}
+
+void Server::handle(Connection& c, const std::string& p) {
+  std::optional<std::string> reply = std::string();  // nullopt: no reply at all
+  const char cmd = p.empty() ? '\0' : p[0];
+  const std::string_view args = p.empty() ? std::string_view() : std::string_view(p).substr(1);
+  const bool dead = c.exited.has_value();
+
+  switch (cmd) {
+    case '?':
+      *reply = dead ? stopReply(*c.exited) : stopReply(c.lastStop);
+      break;
+    case 'g':
+      if (dead) { *reply = kErrNoProcess; break; }
+      for (unsigned r = 0; r < kRegCount; ++r) *reply += littleEndianHex(target_.readRegister(r), regBytes(r));
+      break;
+    case 'G': {
+      if (dead) { *reply = kErrNoProcess; break; }
+      size_t need = 0;
+      for (unsigned r = 0; r < kRegCount; ++r) need += 2 * regBytes(r);
+      if (args.size() != need || !hexToBytes(args)) { *reply = kErrMalformed; break; }
+      size_t at = 0;
+      for (unsigned r = 0; r < kRegCount; ++r) {
+        target_.writeRegister(r, *parseLittleEndianHex(args.substr(at, 2 * regBytes(r)), regBytes(r)));
+        at += 2 * regBytes(r);
+      }
+      *reply = "OK";
+      break;
+    }
+    case 'p': {
+      const auto r = parseHex(args);
+      if (!r) { *reply = kErrMalformed; break; }
+      if (*r >= kRegCount || dead) { *reply = dead ? kErrNoProcess : kErrRegister; break; }
+      const unsigned reg = static_cast<unsigned>(*r);
+      *reply = littleEndianHex(target_.readRegister(reg), regBytes(reg));
+      break;
+    }
+    case 'P': {
+      const size_t eq = args.find('=');
+      const auto r = eq == std::string_view::npos ? std::nullopt : parseHex(args.substr(0, eq));
+      if (!r) { *reply = kErrMalformed; break; }
+      if (*r >= kRegCount || dead) { *reply = dead ? kErrNoProcess : kErrRegister; break; }
+      const unsigned reg = static_cast<unsigned>(*r);
+      const auto v = parseLittleEndianHex(args.substr(eq + 1), regBytes(reg));
+      if (!v) { *reply = kErrMalformed; break; }
+      target_.writeRegister(reg, *v);
+      *reply = "OK";
+      break;
+    }
+    case 'm': {
+      const auto al = addrLen(args);
+      if (!al) { *reply = kErrMalformed; break; }
+      if (dead) { *reply = kErrNoProcess; break; }
+      const size_t len = static_cast<size_t>(std::min<uint64_t>(al->second, options_.maxPacket / 2));
+      std::vector<uint8_t> data(len);
+      const size_t got = len ? target_.readMemory(al->first, data.data(), len) : 0;
+      *reply = len && !got ? kErrMemory : bytesToHex(data.data(), got);
+      break;
+    }
+    case 'M':
+    case 'X': {
+      const size_t colon = args.find(':');
+      const auto al = colon == std::string_view::npos ? std::nullopt : addrLen(args.substr(0, colon));
+      std::optional<std::vector<uint8_t>> data;
+      if (al) {
+        if (cmd == 'M') {
+          data = hexToBytes(args.substr(colon + 1));
+        } else if (auto raw = unescapeBinary(args.substr(colon + 1))) {
+          data.emplace(raw->begin(), raw->end());
+        }
+      }
+      if (!data || data->size() != al->second) { *reply = kErrMalformed; break; }
+      if (dead) { *reply = kErrNoProcess; break; }
+      const size_t done = data->empty() ? 0 : target_.writeMemory(al->first, data->data(), data->size());
+      *reply = done == data->size() ? "OK" : kErrMemory;
+      break;
+    }
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': {
+      if (dead) { *reply = kErrNoProcess; break; }
+      // "c[ADDR]", "s[ADDR]", "Csig[;ADDR]", "Ssig[;ADDR]": there are no signals to deliver.
+      std::string_view addr = args;
+      if (cmd == 'C' || cmd == 'S') {
+        const size_t semi = args.find(';');
+        if (!parseHex(args.substr(0, semi))) { *reply = kErrMalformed; break; }
+        addr = semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1);
+      }
+      if (!addr.empty()) {
+        const auto a = parseHex(addr);
+        if (!a || *a > 0xFFFFFFFFull) { *reply = kErrMalformed; break; }
+        target_.writeRegister(kPc, *a);
+      }
+      *reply = resumeAndReport(c, cmd == 's' || cmd == 'S');
+      break;
+    }
+    case 'D':
+      *reply = "OK";
+      c.end = SessionEnd::Detached;
+      log(fmt::format("debugger at {} detached; the run goes on", c.peer));
+      break;
+    case 'k':
+      log(fmt::format("debugger at {} killed the target", c.peer));
+      c.end = dead ? SessionEnd::Exited : SessionEnd::Killed;
+      reply.reset();
+      break;
+    case 'H':
+      *reply = "OK";  // one thread: any selection is that thread
+      break;
+    case 'T': {
+      const auto t = parseHex(args);
+      *reply = !dead && (args == "-1" || (t && *t <= 1)) ? "OK" : kErrNoProcess;
+      break;
+    }
+    case 'Z':
+    case 'z':
+      *reply = dead ? kErrNoProcess : handleBreak(c, p, cmd == 'Z');
+      break;
+    case 'q':
+    case 'Q':
+    case 'v':
+      *reply = handleQuery(c, p);
+      break;
+    default:
+      break;  // unsupported: the empty reply
+  }
+  if (reply && !c.lost) {
+    c.lastSent = frame(*reply);
+    if (!sendAll(c.fd, c.lastSent)) c.lost = true;
+  }
+}
+
+std::string Server::handleBreak(Connection& c, const std::string& p, bool insert) {
+  // "Ztype,addr,kind[;cond...]"
+  const auto head = std::string_view(p).substr(1, p.find(';') == std::string::npos ? std::string::npos
+                                                                                  : p.find(';') - 1);
+  const auto parts = split(head, ',');
+  if (parts.size() != 3) return kErrMalformed;
+  const auto type = parseHex(parts[0]), addr = parseHex(parts[1]), kind = parseHex(parts[2]);
+  if (!type || !addr || !kind || *type > 4 || *addr > 0xFFFFFFFFull || *kind > 0xFFFFFFFFull)
+    return kErrMalformed;
+  const auto a = static_cast<uint32_t>(*addr);
+  const auto k = static_cast<uint32_t>(*kind);
+  bool ok;
+  if (*type < 2) {
+    const BreakKind b = *type == 0 ? BreakKind::Software : BreakKind::Hardware;
+    ok = insert ? target_.setBreakpoint(b, a, k) : target_.clearBreakpoint(b, a, k);
+  } else {
+    if (k == 0) return kErrMalformed;
+    const auto w = static_cast<WatchKind>(*type - 2);
+    ok = insert ? target_.setWatchpoint(w, a, k) : target_.clearWatchpoint(w, a, k);
+  }
+  if (!ok) return kErrRefused;
+  const Point point{static_cast<unsigned>(*type), a, k};
+  if (insert)
+    c.points.insert(point);
+  else
+    c.points.erase(point);
+  return "OK";
+}
+
+std::string Server::stopReply(const Stop& s) const {
+  if (s.kind == StopKind::Exited) return fmt::format("W{:02x}", s.exitStatus & 0xFF);
+  int sig = 5;  // SIGTRAP
+  std::string why;
+  switch (s.kind) {
+    case StopKind::Interrupt: sig = 2; break;  // SIGINT
+    case StopKind::Exception: sig = s.signal; break;
+    case StopKind::Breakpoint:
+      if (swbreak_) why = s.breakKind == BreakKind::Software ? "swbreak:;" : "hwbreak:;";
+      break;
+    case StopKind::Watchpoint: {
+      static constexpr const char* kNames[] = {"watch", "rwatch", "awatch"};
+      why = fmt::format("{}:{:x};", kNames[static_cast<unsigned>(s.watchKind)], s.watchAddress);
+      break;
+    }
+    default: break;
+  }
+  std::string r = fmt::format("T{:02x}{}thread:1;", sig & 0xFF, why);
+  // The registers the debugger needs first after every stop, so that it need not ask for them.
+  for (unsigned reg : {+kSp, +kLr, +kPc, +kCpsr})
+    r += fmt::format("{:02x}:{};", reg, littleEndianHex(target_.readRegister(reg), regBytes(reg)));
+  return r;
+}
+
+std::string Server::resumeAndReport(Connection& c, bool stepOnly) {
+  Stop s;
+  if (stepOnly) {
+    s = target_.step();
+  } else {
+    std::atomic<bool> stop{false};
+    bool lost = false;
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) < 0)
+      throw std::runtime_error(fmt::format("gdb server: pipe: {}", std::strerror(errno)));
+    // The socket watcher: Ctrl-C or a lost connection stop the target; a second debugger is refused.
+    std::thread watcher([&] {
+      uint8_t buf[512];
+      for (;;) {
+        pollfd fds[3] = {{wake[0], POLLIN, 0}, {c.fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+          if (errno == EINTR) continue;
+          lost = true;
+          stop.store(true, std::memory_order_relaxed);
+          return;
+        }
+        if (fds[0].revents) return;
+        if (fds[2].revents & POLLIN) refuseSecond();
+        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          lost = true;
+          stop.store(true, std::memory_order_relaxed);
+          return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[i] == 0x03)
+            stop.store(true, std::memory_order_relaxed);
+          else
+            c.pending.push_back(buf[i]);  // e.g. a late '+'; decoded once the target stopped
+        }
+      }
+    });
+    s = target_.resume(stop);
+    const char byte = 1;
+    while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {}
+    watcher.join();
+    ::close(wake[0]);
+    ::close(wake[1]);
+    if (lost) c.lost = true;
+  }
+  c.lastStop = s;
+  if (s.kind == StopKind::Exited) {
+    c.exited = s;
+    log(fmt::format("the program ended with status {}{}{}", s.exitStatus, s.message.empty() ? "" : ": ",
+                    s.message));
+  } else if (s.kind == StopKind::Exception && !s.message.empty()) {
+    log(fmt::format("stopped at an exception entry: {}", s.message));
+  }
+  return stopReply(s);
+}
+
+std::string Server::handleQuery(Connection& c, const std::string& p) {
+  const std::string_view q = p;
+  if (q.starts_with("qSupported")) {
+    for (auto f : split(q.substr(q.find(':') == std::string_view::npos ? q.size() : q.find(':') + 1), ';'))
+      if (f == "swbreak+") swbreak_ = true;
+    return fmt::format(
+        "PacketSize={:x};qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
+        options_.maxPacket);
+  }
+  if (q == "QStartNoAckMode") {
+    c.noAck = true;
+    return "OK";
+  }
+  if (q.starts_with("qXfer:features:read:")) {
+    const auto rest = q.substr(std::strlen("qXfer:features:read:"));
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return kErrMalformed;
+    if (rest.substr(0, colon) != "target.xml") return "E00";
+    const auto al = addrLen(rest.substr(colon + 1));
+    if (!al) return kErrMalformed;
+    const std::string& xml = targetDescriptionXml();
+    if (al->first >= xml.size()) return "l";
+    // Each chunk, escaped, must fit in a packet with its 'm'/'l' in front.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(al->second, options_.maxPacket / 2));
+    std::string chunk = xml.substr(al->first, want);
+    const bool last = al->first + chunk.size() >= xml.size();
+    return (last ? "l" : "m") + escapeBinary(chunk);
+  }
+  if (q == "qC") return "QC1";
+  if (q == "qfThreadInfo") return "m1";
+  if (q == "qsThreadInfo") return "l";
+  if (q.starts_with("qAttached")) return "1";  // quitting the debugger detaches
+  if (q == "qSymbol::") return "OK";
+  if (q.starts_with("qRcmd,")) return handleMonitor(c, q.substr(6));
+  if (q == "vCont?") return "vCont;c;C;s;S;t";
+  if (q.starts_with("vCont;")) {
+    if (c.exited) return kErrNoProcess;
+    for (auto action : split(q.substr(6), ';')) {
+      const size_t colon = action.find(':');
+      const auto thread = colon == std::string_view::npos ? std::string_view() : action.substr(colon + 1);
+      if (!thread.empty() && thread != "1" && thread != "-1" && thread != "p1.1" && thread != "p1.-1")
+        continue;  // another thread: there is none
+      const auto verb = action.substr(0, colon);
+      if (verb.empty()) return kErrMalformed;
+      if ((verb[0] == 'C' || verb[0] == 'S') && !parseHex(verb.substr(1))) return kErrMalformed;
+      if ((verb[0] == 'c' || verb[0] == 's' || verb[0] == 't') && verb.size() != 1) return kErrMalformed;
+      switch (verb[0]) {
+        case 'c': case 'C': return resumeAndReport(c, false);
+        case 's': case 'S': return resumeAndReport(c, true);
+        case 't': return "T00thread:1;";  // stopped already: all-stop has nothing else to stop
+        default: return kErrMalformed;
+      }
+    }
+    return kErrMalformed;
+  }
+  if (q.starts_with("vKill")) {
+    log(fmt::format("debugger at {} killed the target", c.peer));
+    c.end = c.exited ? SessionEnd::Exited : SessionEnd::Killed;
+    return "OK";
+  }
+  return "";
+}
+
+std::string Server::handleMonitor(Connection& c, std::string_view hex) {
+  const auto bytes = hexToBytes(hex);
+  if (!bytes) return kErrMalformed;
+  std::string line(bytes->begin(), bytes->end());
+  const size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t\r\n");
+  line = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+
+  std::string out;
+  if (line == "cycles") {
+    out = target_.cyclesText();
+  } else if (line == "report") {
+    out = target_.reportText();
+  } else if (line == "reset") {
+    if (c.exited) {
+      out = "the program has ended; start a new run\n";
+    } else {
+      target_.reset();
+      c.lastStop = Stop{StopKind::Step};
+      out = "the board is reset and the CPU at the reset vector; run `maintenance flush register-cache` "
+            "if registers are shown\n";
+    }
+  } else if (line.empty() || line == "help") {
+    out = "monitor commands: cycles (modelled cycles and PMCCNTR), reset (the board to power-on), "
+          "report (the run summary so far)\n";
+  } else {
+    out = fmt::format("unknown monitor command '{}'; try: cycles, reset, report\n", line);
+  }
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  // Console output goes in 'O' packets of at most a packet's size; the command's reply is "OK".
+  const size_t per = (options_.maxPacket - 1) / 2;
+  for (size_t at = 0; at < out.size() && !c.lost; at += per)
+    if (!sendAll(c.fd, frame("O" + bytesToHex(std::string_view(out).substr(at, per))))) c.lost = true;
+  return "OK";
+}
+
+}  // namespace rm46::gdb

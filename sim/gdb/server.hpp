@@ -1,0 +1,74 @@
+#pragma once
+// GDB remote serial protocol server for one debugger at a time, on 127.0.0.1 only.
+//
+//   rm46::gdb::Server server(target, {.port = 0});   // binds now; throws std::runtime_error
+//   rm46::gdb::Session s = server.serve();            // prints the listening line, then serves
+//   switch (s.end) { ... }                            // detached: run on without the debugger
+//
+// While the target runs, a second thread watches the socket and only sets the stop flag the target
+// polls (Ctrl-C, a disconnect); the board pays one relaxed atomic load per check and nothing when
+// no server exists.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "gdb/packet.hpp"
+#include "gdb/target.hpp"
+
+namespace rm46::gdb {
+
+struct ServerOptions {
+  uint16_t port = 0;               // 0: the system picks a free one (port() tells which)
+  size_t maxPacket = kMaxPacket;   // payload limit advertised and enforced
+  // What happened that the user should know (protocol errors, refused connections, disconnects).
+  // Default: "rm46sim: gdb: MESSAGE" on stderr.
+  std::function<void(std::string_view)> log;
+};
+
+enum class SessionEnd : uint8_t {
+  Detached,      // the debugger detached ('D'): breakpoints are gone, the run goes on without it
+  Disconnected,  // the connection closed without a detach: the same as Detached, but said on log
+  Killed,        // the debugger killed the target ('k' / vKill): end the simulator now
+  Exited,        // the program ended while attached and the debugger was told (W)
+};
+
+struct Session {
+  SessionEnd end = SessionEnd::Detached;
+  int exitStatus = 0;  // for Exited
+};
+
+class Server {
+ public:
+  Server(Target& target, ServerOptions options);  // throws std::runtime_error naming the port
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Prints "rm46sim: gdb server listening on 127.0.0.1:PORT" on stderr (flushed), waits for a
+  // debugger and serves it until the session ends. The listening socket is closed on return.
+  Session serve();
+
+ private:
+  struct Connection;
+  void log(std::string_view message) const;
+  void refuseSecond() const;
+  // Handles one packet, sends its reply, and may end the session (c.end).
+  void handle(Connection& c, const std::string& packet);
+  std::string stopReply(const Stop& s) const;
+  std::string resumeAndReport(Connection& c, bool stepOnly);
+  std::string handleQuery(Connection& c, const std::string& packet);
+  std::string handleMonitor(Connection& c, std::string_view hex);
+  std::string handleBreak(Connection& c, const std::string& packet, bool insert);
+  void clearAllPoints(Connection& c);
+
+  Target& target_;
+  ServerOptions options_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  bool swbreak_ = false;  // the debugger takes swbreak/hwbreak in stop replies
+};
+
+}  // namespace rm46::gdb
