@@ -70,8 +70,9 @@ class Target {
   virtual Stop step() = 0;
   // Runs until a breakpoint, watchpoint, exception entry or program end, or until `stop` reads
   // true (then Interrupt). The flag is set from another thread; a relaxed load once per instruction
-  // or block is enough. The instruction at the pc resume() starts from runs whatever breakpoint or
-  // watchpoint it meets, so that a continue after a stop moves on.
+  // or block is enough. A breakpoint at the pc resume() starts from does not stop it, so that a
+  // continue moves on; watchpoints stop every watched access, in step() too (the debugger takes
+  // them out itself to step over the access it stopped at).
   virtual Stop resume(const std::atomic<bool>& stop) = 0;
 
   // Breakpoints and watchpoints; false when the target cannot set this one (the debugger is told).

@@ -68,7 +68,7 @@ class FakeTarget : public Target {
 
   Stop step() override {
     Stop s;
-    execute(s, /*first=*/true);
+    execute(s);
     return s;
   }
   Stop resume(const std::atomic<bool>& stop) override {
@@ -80,7 +80,7 @@ class FakeTarget : public Target {
         return s;
       }
       Stop s;
-      if (!execute(s, first)) return s;
+      if (!execute(s)) return s;
     }
   }
 
@@ -138,7 +138,7 @@ class FakeTarget : public Target {
   }
   // One instruction; false with s filled when the run must stop before or after it. A watched
   // access stops before the instruction, as a data watchpoint on the core does.
-  bool execute(Stop& s, bool first) {
+  bool execute(Stop& s) {
     uint32_t insn = 0;
     if (readMemory(r[15], reinterpret_cast<uint8_t*>(&insn), 4) != 4) {
       s = Stop{StopKind::Exception};
@@ -146,7 +146,7 @@ class FakeTarget : public Target {
       s.message = fmt::format("prefetch abort at 0x{:08x}", r[15]);
       return false;
     }
-    if ((insn == kStr || insn == kLdr) && !first && watched(r[1], insn == kStr, s)) return false;
+    if ((insn == kStr || insn == kLdr) && watched(r[1], insn == kStr, s)) return false;
     uint32_t next = r[15] + 4;
     switch (insn) {
       case kAdd: ++r[0]; break;

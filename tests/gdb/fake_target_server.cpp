@@ -1,9 +1,14 @@
 // The stub over the fake target, for scripted debugger sessions: a program at 0 that adds to r0,
-// stores it to RAM, and ends with r0 as its exit status; registers and RAM hold values a session
-// can recognise. Exits with the program's status, or 9 when the debugger killed it.
+// stores it to RAM, and ends with r0 as its exit status (or, with "spin" as the second argument,
+// spins there for ever); registers and RAM hold values a session can recognise.
+// Usage: rm46sim_gdb_fake_server PORT [spin]. Exits with the program's status, or 9 when the
+// debugger killed it.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <thread>
 
 #include "fake_target.hpp"
 #include "gdb/server.hpp"
@@ -13,8 +18,10 @@ using namespace rm46::gdb;
 int main(int argc, char** argv) {
   const int port = argc > 1 ? std::atoi(argv[1]) : 0;
   test::FakeTarget t;
-  // 0x00: four adds, 0x10: str r0,[r1], 0x14: add, 0x18: bkpt (the end)
-  t.load(0, {test::kAdd, test::kAdd, test::kAdd, test::kAdd, test::kStr, test::kAdd, test::kBkpt});
+  // 0x00: four adds, 0x10: str r0,[r1], 0x14: add, 0x18: bkpt (the end) or b .
+  const bool spin = argc > 2 && std::strcmp(argv[2], "spin") == 0;
+  t.load(0, {test::kAdd, test::kAdd, test::kAdd, test::kAdd, test::kStr, test::kAdd,
+             spin ? test::kSpin : test::kBkpt});
   t.r[1] = test::kRamBase + 0x10;
   for (unsigned i = 2; i <= 12; ++i) t.r[i] = 0x1000 * i;
   t.r[13] = test::kRamBase + 0xFFF0;
@@ -36,10 +43,20 @@ int main(int argc, char** argv) {
         return s.exitStatus;
       case SessionEnd::Detached:
       case SessionEnd::Disconnected: {
-        const std::atomic<bool> never{false};
-        const Stop end = t.resume(never);
-        std::fprintf(stderr, "fake target: ran on without the debugger to %s\n", end.message.c_str());
-        return end.kind == StopKind::Exited ? end.exitStatus : 8;
+        // The run goes on as without a debugger; a spinning program is stopped after a second.
+        std::atomic<bool> late{false};
+        std::thread watchdog([&late] {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          late = true;
+        });
+        const Stop end = t.resume(late);
+        watchdog.join();
+        if (end.kind != StopKind::Exited) {
+          std::fprintf(stderr, "fake target: still running a second after the debugger left\n");
+          return 8;
+        }
+        std::fprintf(stderr, "fake target: ran on without the debugger to its end\n");
+        return end.exitStatus;
       }
     }
   } catch (const std::exception& e) {

@@ -297,6 +297,7 @@ TEST(GdbServer, WatchpointsReportTheirKindAndAddressBeforeTheAccess) {
     // The access has not happened yet: a store has not written, a load not loaded.
     const uint32_t stopped = pc == 4 ? (test::kLdr ^ test::kStr ^ k.insn) : k.insn;
     EXPECT_EQ(c.ask(stopped == test::kStr ? "m8000010,4" : "p2"), "00000000") << k.name;
+    EXPECT_TRUE(c.ask("c").starts_with("T05")) << "still inserted: the same access stops again";
     EXPECT_EQ(c.ask(fmt::format("z{},8000010,4", k.type)), "OK");
     EXPECT_EQ(c.ask("c"), "W01");
   }
