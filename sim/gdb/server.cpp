@@ -131,23 +131,57 @@ void Server::refuseSecond() const {
   ::close(fd);
 }
 
-Session Server::serve() {
-  std::fprintf(stderr, "rm46sim: gdb server listening on 127.0.0.1:%u\n", static_cast<unsigned>(port_));
-  std::fflush(stderr);
-
+int Server::acceptDebugger() {
   sockaddr_in a{};
   socklen_t alen = sizeof a;
   int fd;
   do fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&a), &alen, SOCK_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw std::runtime_error(fmt::format("gdb server: accept: {}", std::strerror(errno)));
+  if (fd < 0) {
+    log(fmt::format("accepting a debugger failed: {}", std::strerror(errno)));
+    return -1;
+  }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  peer_ = peerName(a);
+  return fd;
+}
 
-  swbreak_ = false;
+Session Server::serve(bool waitForDebugger) {
+  std::fprintf(stderr, "rm46sim: gdb server listening on 127.0.0.1:%u\n", static_cast<unsigned>(port_));
+  std::fflush(stderr);
+
+  int fd = -1;
+  Stop first{StopKind::Step};  // what the debugger is told at '?'
+  if (waitForDebugger) {
+    while (fd < 0) {
+      pollfd p{listenFd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+        throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
+      if (p.revents & POLLIN) fd = acceptDebugger();
+    }
+  } else {
+    // The program runs until a debugger attaches; stops that only a debugger would see (an
+    // exception entry) do not end it.
+    for (;;) {
+      const Stop s = runWatched(nullptr, &fd);
+      if (fd >= 0) {
+        if (s.kind == StopKind::Exited) first = s;  // ended just as the debugger came
+        break;
+      }
+      if (s.kind == StopKind::Exited) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return Session{SessionEnd::Exited, s.exitStatus, false};
+      }
+    }
+  }
+
   Connection c(options_.maxPacket);
   c.fd = fd;
-  c.peer = peerName(a);
+  c.peer = peer_;
+  c.lastStop = first;
+  if (first.kind == StopKind::Exited) c.exited = first;
   log(fmt::format("debugger attached from {}", c.peer));
 
   std::vector<Event> events;
@@ -227,6 +261,7 @@ Session Server::serve() {
   listenFd_ = -1;
   Session s;
   s.end = *c.end;
+  s.attached = true;
   if (c.exited) s.exitStatus = c.exited->exitStatus;
   return s;
 }
@@ -426,52 +461,62 @@ std::string Server::stopReply(const Stop& s) const {
   return r;
 }
 
+Stop Server::runWatched(Connection* c, int* accepted) {
+  std::atomic<bool> stop{false};
+  bool lost = false;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) < 0)
+    throw std::runtime_error(fmt::format("gdb server: pipe: {}", std::strerror(errno)));
+  std::thread watcher([&] {
+    uint8_t buf[512];
+    const auto halt = [&stop] { stop.store(true, std::memory_order_relaxed); };
+    for (;;) {
+      pollfd fds[3] = {{wake[0], POLLIN, 0}, {listenFd_, POLLIN, 0}, {c ? c->fd : -1, POLLIN, 0}};
+      if (::poll(fds, c ? 3 : 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        lost = true;
+        return halt();
+      }
+      if (fds[0].revents) return;
+      if (fds[1].revents & POLLIN) {
+        if (c) {
+          refuseSecond();
+        } else if ((*accepted = acceptDebugger()) >= 0) {
+          return halt();
+        }
+      }
+      if (!c || !(fds[2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        lost = true;
+        return halt();
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == 0x03)
+          halt();
+        else
+          c->pending.push_back(buf[i]);  // e.g. a late '+'; decoded once the target stopped
+      }
+    }
+  });
+  const Stop s = target_.resume(stop);
+  const char byte = 1;
+  while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  watcher.join();
+  ::close(wake[0]);
+  ::close(wake[1]);
+  if (lost && c) c->lost = true;
+  return s;
+}
+
 std::string Server::resumeAndReport(Connection& c, bool stepOnly) {
   Stop s;
   if (stepOnly) {
     s = target_.step();
   } else {
-    std::atomic<bool> stop{false};
-    bool lost = false;
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) < 0)
-      throw std::runtime_error(fmt::format("gdb server: pipe: {}", std::strerror(errno)));
-    // The socket watcher: Ctrl-C or a lost connection stop the target; a second debugger is refused.
-    std::thread watcher([&] {
-      uint8_t buf[512];
-      for (;;) {
-        pollfd fds[3] = {{wake[0], POLLIN, 0}, {c.fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-          if (errno == EINTR) continue;
-          lost = true;
-          stop.store(true, std::memory_order_relaxed);
-          return;
-        }
-        if (fds[0].revents) return;
-        if (fds[2].revents & POLLIN) refuseSecond();
-        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          lost = true;
-          stop.store(true, std::memory_order_relaxed);
-          return;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[i] == 0x03)
-            stop.store(true, std::memory_order_relaxed);
-          else
-            c.pending.push_back(buf[i]);  // e.g. a late '+'; decoded once the target stopped
-        }
-      }
-    });
-    s = target_.resume(stop);
-    const char byte = 1;
-    while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {}
-    watcher.join();
-    ::close(wake[0]);
-    ::close(wake[1]);
-    if (lost) c.lost = true;
+    s = runWatched(&c, nullptr);
   }
   c.lastStop = s;
   if (s.kind == StopKind::Exited) {
@@ -507,7 +552,7 @@ std::string Server::handleQuery(Connection& c, const std::string& p) {
     const std::string& xml = targetDescriptionXml();
     if (al->first >= xml.size()) return "l";
     // Each chunk, escaped, must fit in a packet with its 'm'/'l' in front.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(al->second, options_.maxPacket / 2));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(al->second, (options_.maxPacket - 1) / 2));
     std::string chunk = xml.substr(al->first, want);
     const bool last = al->first + chunk.size() >= xml.size();
     return (last ? "l" : "m") + escapeBinary(chunk);

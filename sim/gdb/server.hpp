@@ -31,12 +31,13 @@ enum class SessionEnd : uint8_t {
   Detached,      // the debugger detached ('D'): breakpoints are gone, the run goes on without it
   Disconnected,  // the connection closed without a detach: the same as Detached, but said on log
   Killed,        // the debugger killed the target ('k' / vKill): end the simulator now
-  Exited,        // the program ended while attached and the debugger was told (W)
+  Exited,        // the program ended (the debugger, if one was attached, was told: W)
 };
 
 struct Session {
   SessionEnd end = SessionEnd::Detached;
-  int exitStatus = 0;  // for Exited
+  int exitStatus = 0;     // for Exited
+  bool attached = false;  // a debugger attached at all
 };
 
 class Server {
@@ -47,14 +48,21 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   uint16_t port() const { return port_; }
-  // Prints "rm46sim: gdb server listening on 127.0.0.1:PORT" on stderr (flushed), waits for a
-  // debugger and serves it until the session ends. The listening socket is closed on return.
-  Session serve();
+  // Prints "rm46sim: gdb server listening on 127.0.0.1:PORT" on stderr (flushed), then either
+  // waits for a debugger with the target held where it is (waitForDebugger), or runs the target
+  // until one attaches (which stops it) or the program ends. Serves the debugger until the session
+  // ends. The listening socket is closed on return.
+  Session serve(bool waitForDebugger = true);
 
  private:
   struct Connection;
   void log(std::string_view message) const;
   void refuseSecond() const;
+  int acceptDebugger();  // the connection's fd, or -1 (said on log)
+  // Runs the target with a second thread watching the sockets: Ctrl-C or the loss of `c` stop it;
+  // with no `c`, a debugger connecting is accepted into *accepted and stops it; with `c`, a second
+  // one is refused.
+  Stop runWatched(Connection* c, int* accepted);
   // Handles one packet, sends its reply, and may end the session (c.end).
   void handle(Connection& c, const std::string& packet);
   std::string stopReply(const Stop& s) const;
@@ -68,6 +76,7 @@ class Server {
   ServerOptions options_;
   int listenFd_ = -1;
   uint16_t port_ = 0;
+  std::string peer_;      // address of the accepted debugger
   bool swbreak_ = false;  // the debugger takes swbreak/hwbreak in stop replies
 };
 

@@ -88,7 +88,9 @@ class Client {
 };
 
 struct Harness {
-  explicit Harness(size_t maxPacket = kMaxPacket) {
+  // `program` is loaded at 0 before the server starts; without `wait` the target runs at once.
+  explicit Harness(size_t maxPacket = kMaxPacket, const std::vector<uint32_t>& program = {}, bool wait = true) {
+    target.load(0, program);
     ServerOptions o;
     o.maxPacket = maxPacket;
     o.log = [this](std::string_view m) {
@@ -97,7 +99,7 @@ struct Harness {
     };
     server = std::make_unique<Server>(target, o);
     port = server->port();
-    thread = std::thread([this] { session = server->serve(); });
+    thread = std::thread([this, wait] { session = server->serve(wait); });
   }
   ~Harness() {
     client.reset();
@@ -403,6 +405,30 @@ TEST(GdbServer, ExceptionEntryIsASignalWithTheNamedStopOnTheLog) {
   EXPECT_TRUE(stop.starts_with("T04")) << stop;  // SIGILL
   EXPECT_TRUE(has(stop, "0f:04000000;")) << stop;  // at the undefined-instruction vector
   EXPECT_TRUE(has(h.logText(), "undefined instruction at 0x00000004")) << h.logText();
+}
+
+TEST(GdbServer, WithoutWaitingTheProgramRunsUntilADebuggerAttaches) {
+  std::vector<uint32_t> program(1000, test::kAdd);
+  program.push_back(test::kSpin);
+  Harness h(kMaxPacket, program, /*wait=*/false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a thousand adds take microseconds
+  Client& c = h.connect();
+  EXPECT_TRUE(c.ask("?").starts_with("T05"));
+  EXPECT_EQ(c.ask("p0"), littleEndianHex(1000, 4));
+  EXPECT_EQ(c.ask("p0f"), littleEndianHex(4000, 4));  // at the spin after the adds
+  EXPECT_EQ(c.ask("D"), "OK");
+  const Session s = h.finish();
+  EXPECT_EQ(s.end, SessionEnd::Detached);
+  EXPECT_TRUE(s.attached);
+}
+
+TEST(GdbServer, WithoutWaitingAProgramThatEndsFirstEndsTheServer) {
+  Harness h(kMaxPacket, {test::kUdf, test::kAdd, test::kAdd, test::kBkpt}, /*wait=*/false);
+  const Session s = h.finish();  // the exception entry at 0 is not a stop without a debugger
+  EXPECT_EQ(s.end, SessionEnd::Exited);
+  EXPECT_EQ(s.exitStatus, 2);
+  EXPECT_FALSE(s.attached);
+  EXPECT_EQ(connectTo(h.port), -1);
 }
 
 std::string monitor(Client& c, std::string_view command) {
