@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "fake_target.hpp"
@@ -186,6 +187,31 @@ TEST(GdbServer, MalformedAndUnknownPackets) {
   };
   for (const auto& [req, want] : cases) EXPECT_EQ(c.ask(req), want) << req;
   EXPECT_TRUE(c.ask("?").starts_with("T05"));  // still serving
+}
+
+TEST(GdbServer, RandomBytesNeitherCrashNorStopTheServer) {
+  Harness h(256);
+  Client& c = h.connect();
+  EXPECT_EQ(c.ask("QStartNoAckMode"), "OK");
+  c.ack = false;
+  std::mt19937 rng(12);
+  std::string noise(1 << 16, '\0');
+  for (char& b : noise) {
+    // Mostly framing characters and hex digits, so that packets start, end and check out now and then.
+    const char alphabet[] = "$#$#0123456789abcdefmMgGpPXZz,:;}*qv";
+    b = rng() % 4 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>(rng());
+  }
+  c.send(noise);
+  c.send("#00");  // end whatever packet the noise left open
+  c.send(frame("?") + frame("qC"));
+  // Replies to the noise come first; the last two are ours.
+  std::vector<std::string> replies;
+  for (std::string r; (r = c.packet()) != "QC1";) {
+    ASSERT_NE(r, "<none>") << "no reply to qC after " << replies.size() << " replies";
+    replies.push_back(r);
+  }
+  ASSERT_FALSE(replies.empty());
+  EXPECT_TRUE(replies.back().starts_with("T")) << replies.back();
 }
 
 TEST(GdbServer, RegistersRoundTripThroughPAndG) {
