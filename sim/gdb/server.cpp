@@ -127,7 +127,12 @@ void Server::refuseSecond() const {
   if (fd < 0) return;
   log(fmt::format("refused a second debugger from {}: one is attached already", peerName(a)));
   sendAll(fd, frame("E.another debugger is attached to this simulator"));
-  ::shutdown(fd, SHUT_RDWR);
+  // Closing with unread bytes (its first packet) would reset the connection and could drop the
+  // error reply before the peer reads it: end the sending side, then take what has arrived.
+  ::shutdown(fd, SHUT_WR);
+  uint8_t drain[256];
+  while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  }
   ::close(fd);
 }
 

@@ -51,7 +51,7 @@ class Server {
   // Prints "rm46sim: gdb server listening on 127.0.0.1:PORT" on stderr (flushed), then either
   // waits for a debugger with the target held where it is (waitForDebugger), or runs the target
   // until one attaches (which stops it) or the program ends. Serves the debugger until the session
-  // ends. The listening socket is closed on return.
+  // ends. The listening socket is closed on return; a Server serves once.
   Session serve(bool waitForDebugger = true);
 
  private:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # gdb-multiarch against the stub over the fake target (fake_target_server.cpp): the target
 # description is accepted (core, VFP d and s registers, fpscr), memory reads, a breakpoint, a write
-# watchpoint, a monitor command, a register write that changes the exit status, and Ctrl-C on a
-# spinning program followed by kill. Exit 77 (skipped) without gdb-multiarch.
+# watchpoint, a monitor command, a register write that changes the exit status; then Ctrl-C on a
+# spinning program, a second debugger refused meanwhile, and kill; detach. Exit 77 (skipped) without
+# gdb-multiarch.
 set -uo pipefail
 server=$1
 command -v gdb-multiarch >/dev/null || { echo "gdb-multiarch not installed: skipped"; exit 77; }
@@ -32,11 +33,12 @@ expect() {
 server_status() {
   wait $pid
   local rc=$?
+  cat "$work/server.err"
   if [ "$rc" != "$1" ]; then echo "FAIL: server exited with $rc, expected $1"; failures=$((failures + 1)); fi
 }
 
 start
-timeout 60 gdb-multiarch --batch -nx \
+timeout --foreground 60 gdb-multiarch --batch -nx \
   -ex "target remote 127.0.0.1:$port" \
   -ex 'info registers' -ex 'p $s0' -ex 'p $s1' -ex 'p $d1' -ex 'info float' \
   -ex 'x/4x 0x08000000' \
@@ -74,12 +76,17 @@ server_status 7
 
 start spin
 # Ctrl-C as a terminal sends it: SIGINT to the debugger (timeout passes it on) while it waits.
-timeout 60 gdb-multiarch --batch -nx \
+timeout --foreground 60 gdb-multiarch --batch -nx \
   -ex "target remote 127.0.0.1:$port" \
   -ex 'continue' -ex 'p/x $pc' -ex 'p $r0' -ex 'kill' >"$work/gdb.out" 2>&1 &
 gdb=$!
 for _ in $(seq 200); do grep -q '^0x00000000 in' "$work/gdb.out" && break; sleep 0.05; done  # attached
 sleep 0.5
+# A second debugger meanwhile is turned away; the first stays attached.
+timeout --foreground 20 gdb-multiarch --batch -nx -ex "target remote 127.0.0.1:$port" \
+  >"$work/second.out" 2>&1
+cat "$work/second.out"
+grep -q 'Remote connection closed' "$work/second.out" || { echo "FAIL: second debugger not refused"; failures=$((failures + 1)); }
 kill -INT $gdb
 wait $gdb
 cat "$work/gdb.out"
@@ -88,6 +95,14 @@ expect '^\$1 = 0x18$'
 expect '^\$2 = 5$'
 expect '^\[Inferior 1 \(Remote target\) killed\]$'
 server_status 9
+
+# Detach: the program runs on to its end (r0 = 5) as without a debugger.
+start
+timeout --foreground 60 gdb-multiarch --batch -nx -ex "target remote 127.0.0.1:$port" -ex 'detach' \
+  >"$work/gdb.out" 2>&1
+cat "$work/gdb.out"
+expect '^\[Inferior 1 \(Remote target\) detached\]$'
+server_status 5
 
 [ $failures -eq 0 ] && echo "gdb-multiarch session: all checks passed"
 exit $((failures > 0))
