@@ -86,7 +86,10 @@ sleep 0.5
 timeout --foreground 20 gdb-multiarch --batch -nx -ex "target remote 127.0.0.1:$port" \
   >"$work/second.out" 2>&1
 cat "$work/second.out"
-grep -q 'Remote connection closed' "$work/second.out" || { echo "FAIL: second debugger not refused"; failures=$((failures + 1)); }
+# Closed after the error reply: the debugger sees the close, or the reset if its first packet
+# crossed it.
+grep -Eq 'Remote connection closed|Target disconnected' "$work/second.out" ||
+  { echo "FAIL: second debugger not turned away"; failures=$((failures + 1)); }
 kill -INT $gdb
 wait $gdb
 cat "$work/gdb.out"
@@ -95,6 +98,7 @@ expect '^\$1 = 0x18$'
 expect '^\$2 = 5$'
 expect '^\[Inferior 1 \(Remote target\) killed\]$'
 server_status 9
+grep -q 'refused a second debugger' "$work/server.err" || { echo "FAIL: refusal not said"; failures=$((failures + 1)); }
 
 # Detach: the program runs on to its end (r0 = 5) as without a debugger.
 start
