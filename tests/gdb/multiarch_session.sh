@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # gdb-multiarch against the stub over the fake target (fake_target_server.cpp): the target
 # description is accepted (core, VFP d and s registers, fpscr), memory reads, a breakpoint, a write
-# watchpoint, a monitor command, a register write that changes the exit status; then Ctrl-C on a
+# watchpoint, monitor commands, a register write that changes the exit status; then Ctrl-C on a
 # spinning program, a second debugger refused meanwhile, and kill; detach. Exit 77 (skipped) without
 # gdb-multiarch.
 set -uo pipefail
@@ -44,7 +44,7 @@ timeout --foreground 60 gdb-multiarch --batch -nx \
   -ex 'x/4x 0x08000000' \
   -ex 'break *0x10' -ex 'continue' -ex 'p $r0' -ex 'delete' \
   -ex 'watch *(int*)0x08000010' -ex 'continue' -ex 'delete' \
-  -ex 'monitor cycles' \
+  -ex 'monitor cycles' -ex 'monitor report' \
   -ex 'stepi' -ex 'p/x $pc' \
   -ex 'set $r0 = 7' -ex 'continue' >"$work/gdb.out" 2>&1
 cat "$work/gdb.out"
@@ -69,6 +69,7 @@ expect '^Hardware watchpoint 2: \*\(int\*\)0x08000010$'
 expect '^Old value = 0$'
 expect '^New value = 4$'
 expect '^cycles 5$'
+expect '^run so far: 5 instructions, pc 0x00000014$'
 expect '^\$5 = 0x18$'
 # r0 = 7 written at the end's bkpt: the exit status is 7 (the debugger prints it in octal).
 expect '^\[Inferior 1 \(Remote target\) exited with code 07\]$'
