@@ -107,6 +107,26 @@ class R4fModel final : public TimingModel {
   [[gnu::noinline]] void needSpecial(const Entry& e, Need& nd) const;
   [[gnu::noinline]] bool stepIt(const Fetch& f, const CpuView& cpu, const Entry& e);
   [[gnu::noinline]] void endFull(const MemAccess* acc, unsigned n, uint32_t nextPc);
+  // The instruction endFull() closes: its issue cycle, whether it passed, its memory accesses.
+  struct Closing {
+    int64_t t = 0;
+    uint32_t nextPc = 0, lowest = ~0u;  // lowest: the lowest address accessed
+    unsigned n = 0, ms = 0;             // accesses, their wait states
+    bool passed = true, failed = false;
+    uint8_t mulWidth = 0;               // 32 or 64 for a multiply's results
+  };
+  struct Cost {
+    unsigned cycles, base;  // issue cycles; base: the same without any misprediction
+  };
+  void writeCore(const Closing& c, uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly);
+  void writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov, unsigned acc);
+  Cost closeKind(const Entry& e, const Closing& c);
+  Cost closeSingle(const Entry& e, const Closing& c);
+  Cost closeDual(const Entry& e, const Closing& c);
+  Cost closeMulti(const Entry& e, const Closing& c);
+  Cost closeFpMulti(const Entry& e, const Closing& c);
+  Cost closeIndirect(const Entry& e, const Closing& c);
+  Cost closeFixed(const Entry& e, const Closing& c);
   void endSingle(const Entry& e, const MemAccess* acc, uint32_t nextPc);
   void endBranch(const Entry& e, uint32_t nextPc);
 
