@@ -555,7 +555,7 @@ void transfer(Builder& b, const cs_insn& in) {
   Decode(b, in, Load);
 }
 
-// Like an unpredicted LDM of PC and CPSR (docs/timing-model.md, system instructions).
+// Like an unpredicted LDM of PC and CPSR (a default, docs/timing-model.md §3.5).
 void returnFromException(Builder& b, const cs_insn& in) {
   Entry& e = b.e;
   const cs_arm& a = in.detail->arm;
@@ -571,7 +571,7 @@ void returnFromException(Builder& b, const cs_insn& in) {
   e.exceptionReturn = true;
 }
 
-// Like an STM of LR and SPSR (docs/timing-model.md, system instructions).
+// Like an STM of LR and SPSR (a default, docs/timing-model.md §3.5).
 void storeReturnState(Builder& b, const cs_insn&) {
   Entry& e = b.e;
   e.kind = Kind::StoreMulti;
@@ -668,7 +668,9 @@ void ifThen(Builder& b, const cs_insn&) {
 
 void fpAddMul(Builder& b, const cs_insn& in) { decodeFpOp(b, in, FpClass::AddMul, FpClass::AddMulD, false); }
 void fpMac(Builder& b, const cs_insn& in) { decodeFpOp(b, in, FpClass::Mac, FpClass::MacD, true); }
-void fpDivSqrt(Builder& b, const cs_insn& in) { decodeFpOp(b, in, FpClass::DivSqrt, FpClass::DivSqrtD, false); }
+void fpDivSqrt(Builder& b, const cs_insn& in) {
+  decodeFpOp(b, in, FpClass::DivSqrt, FpClass::DivSqrtD, false);
+}
 void fpAbsNeg(Builder& b, const cs_insn& in) { decodeFpOp(b, in, FpClass::Arith, FpClass::ArithD, false); }
 void fpConvert(Builder& b, const cs_insn& in) {
   decodeFpOp(b, in, FpClass::Cvt, FpClass::Cvt, false);
@@ -690,7 +692,8 @@ void vmrs(Builder& b, const cs_insn& in) {
 // Every core register operand as a Normal source, or as a destination of the given latency.
 void coreSources(Builder& b, const cs_arm& a) {
   for (int i = 0; i < a.op_count; ++i)
-    if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0) b.srcOp(a.operands[i], Use::Normal);
+    if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
+      b.srcOp(a.operands[i], Use::Normal);
 }
 void coreDestinations(Builder& b, const cs_arm& a, unsigned lat) {
   for (int i = 0; i < a.op_count; ++i)
@@ -778,7 +781,7 @@ constexpr Group kGroups[] = {
     {hint, {ARM_INS_NOP, ARM_INS_YIELD, ARM_INS_HINT, ARM_INS_DBG}},
     {noOperands, {ARM_INS_WFI, ARM_INS_WFE, ARM_INS_SEV, ARM_INS_CLREX, ARM_INS_CDP, ARM_INS_CDP2}},
 
-    // multiplies (R5 §B.7 Table B.9); the accumulate of SMLAxy and friends is Late too
+    // multiplies (R5 §B.7 Table B.9; the Late accumulate of SMLAxy and friends: docs/timing-model.md §3.3)
     {multiply<2, 3, 1, Acc::None>, {ARM_INS_MUL, ARM_INS_SMMUL, ARM_INS_SMMULR}},
     {multiply<2, 3, 1, Acc::Ra>,
      {ARM_INS_MLA, ARM_INS_MLS, ARM_INS_SMMLA, ARM_INS_SMMLAR, ARM_INS_SMMLS, ARM_INS_SMMLSR}},
@@ -835,8 +838,10 @@ constexpr Group kGroups[] = {
     {decodeVmov, {ARM_INS_VMOV}},
     {transfer<decodeFpSingle, true>, {ARM_INS_VLDR}},
     {transfer<decodeFpSingle, false>, {ARM_INS_VSTR}},
-    {transfer<decodeFpMulti, true>, {ARM_INS_VLDMIA, ARM_INS_VLDMDB, ARM_INS_VPOP, ARM_INS_FLDMIAX, ARM_INS_FLDMDBX}},
-    {transfer<decodeFpMulti, false>, {ARM_INS_VSTMIA, ARM_INS_VSTMDB, ARM_INS_VPUSH, ARM_INS_FSTMIAX, ARM_INS_FSTMDBX}},
+    {transfer<decodeFpMulti, true>,
+     {ARM_INS_VLDMIA, ARM_INS_VLDMDB, ARM_INS_VPOP, ARM_INS_FLDMIAX, ARM_INS_FLDMDBX}},
+    {transfer<decodeFpMulti, false>,
+     {ARM_INS_VSTMIA, ARM_INS_VSTMDB, ARM_INS_VPUSH, ARM_INS_FSTMIAX, ARM_INS_FSTMDBX}},
     {vmrs, {ARM_INS_VMRS}},
     {vmsr, {ARM_INS_VMSR}},
 

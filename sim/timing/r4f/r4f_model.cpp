@@ -21,7 +21,7 @@ unsigned clz32(uint32_t x) { return x ? static_cast<unsigned>(__builtin_clz(x)) 
 bool fpSide(uint16_t p) { return p & (kPairFpS | kPairVmov | kPairVldr | kPairVstr); }
 bool aluNoShift(uint16_t p) { return (p & kPairAlu) && !(p & kPairRegShift); }
 
-// Ordered pairs that may issue together (ref U23 (a)-(f), IT as first per U36): the first of a
+// Ordered pairs that may issue together (docs/timing-model.md §2.6): the first of a
 // pair follows the first rule its classes match; each rule says which seconds it accepts.
 enum : uint16_t {
   kRuleIt = 1u << 0,
@@ -75,8 +75,8 @@ void R4fModel::setFlashWaitStates(unsigned rwait) {
 
 void R4fModel::setFlashReadControl(uint32_t frdcntl) {
   unsigned rwait = (frdcntl >> 8) & 0xFu, addrSetup = (frdcntl >> 4) & 1u, pipeline = frdcntl & 1u;
-  flashAccess_ = 1 + rwait + addrSetup;       // one random 64-bit read (ref U32)
-  flashSeq_ = pipeline ? 1 : flashAccess_;    // the next line, prefetched in pipeline mode (ref U33)
+  flashAccess_ = 1 + rwait + addrSetup;       // one random 64-bit read (docs/timing-model.md §2.8)
+  flashSeq_ = pipeline ? 1 : flashAccess_;    // the next line, prefetched in pipeline mode
 }
 
 void R4fModel::advance(uint64_t cycles) {
@@ -125,7 +125,7 @@ void R4fModel::needSpecial(const Entry& e, Need& nd) const {
   if (e.kind == Kind::Div) nd.need(divFree_, StallCause::Structural, kNoReg);
   if (e.kind == Kind::FpSys) nd.need(fpDone_, StallCause::Structural, kNoReg);
   if (e.special & kSpecAccumulate) {
-    // A multiply result reaches the accumulate a cycle early only at the same width (ref §4).
+    // A multiply result reaches the accumulate a cycle early only at the same width (R5 §B.7).
     uint8_t width = e.mul64 ? 64 : 32;
     for (unsigned i = 0; i < e.nsrc; ++i) {
       uint8_t r = e.src[i].reg;
@@ -361,8 +361,8 @@ R4fModel::Cost R4fModel::closeDual(const Entry& e, const Closing& c) {
   return {cycles, cycles};
 }
 
-// LDM/STM, PUSH/POP, RFE/SRS: two registers per memory cycle (docs/timing-model.md, loads and
-// stores); LDM to the PC as a return (E Table 14-18).
+// LDM/STM, PUSH/POP, RFE/SRS: two registers per memory cycle (docs/timing-model.md §2.5); LDM to
+// the PC as a return (E Table 14-18).
 R4fModel::Cost R4fModel::closeMulti(const Entry& e, const Closing& c) {
   unsigned u = (c.passed && c.n && (c.lowest & 4u)) ? 1 : 0;  // first word in the upper half
   unsigned mem = std::max(1u, (e.nregs + u + 1) / 2);
@@ -379,7 +379,7 @@ R4fModel::Cost R4fModel::closeMulti(const Entry& e, const Closing& c) {
   return {returnCost(e, c.passed, c.nextPc, mem), mem};
 }
 
-// VLDM/VSTM, VPUSH/VPOP: 64 bits per cycle (docs/timing-model.md, FPU).
+// VLDM/VSTM, VPUSH/VPOP: 64 bits per cycle (a default, docs/timing-model.md §3.9).
 R4fModel::Cost R4fModel::closeFpMulti(const Entry& e, const Closing& c) {
   unsigned mem = std::max(1u, (e.nregs + 1u) / 2);
   if (e.writeback) writeCore(c, e.base, mem);

@@ -352,7 +352,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
 
   // IT block. The CPU emulator does not report the condition-failed instructions of a block, so
   // a short forward step inside one means they were skipped: find them from the flags and give
-  // each its issue slot (the first one pairs with the IT instruction, ref U36).
+  // each its issue slot (the first one pairs with the IT instruction, docs/timing-model.md §2.2).
   frontierBase_ = frontier_;
   itSkip_ = false;
   cond_ = e.cond;
