@@ -236,52 +236,6 @@ void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_
   if (rmw > best) best = rmw, cause = StallCause::Structural;
 }
 
-// Everything but the fast paths of end(): memory, flow changes, divides, critical paths.
-void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
-  Entry& e = *cur_;
-  cur_ = nullptr;
-  Closing c;
-  c.t = issue_;
-  c.nextPc = nextPc;
-  c.n = n;
-  c.passed = passed_;
-  if (!passedKnown_ && cond_ != kCondAl) {
-    if (isMemoryKind(e.kind)) c.passed = n > 0;
-    else if (e.writesPc) c.passed = nextPc != e.pc + e.size;
-  }
-  // Results go straight into the register times; a failed instruction's are there after one
-  // cycle, except a load's (unchanged) and a divide's (3).
-  c.failed = !c.passed && e.kind != Kind::Div && !e.memory;
-  c.mulWidth = e.kind == Kind::Mul ? (e.mul64 ? 64 : 32) : 0;
-  nCpWrites_ = 0;
-
-  int64_t memStall = 0;
-  StallCause memCause = StallCause::None;
-  if (n) {
-    memoryCost(acc, n, c.t, memStall, memCause);
-    for (unsigned i = 0; i < n; ++i) c.lowest = std::min(c.lowest, acc[i].addr);
-  } else {
-    nRmw_ = 0;
-  }
-  c.ms = static_cast<unsigned>(memStall);
-  const bool flagsWritten = setsFlags_ && c.passed;
-
-  const Cost k = closeKind(e, c);
-  if (k.cycles > k.base) ++stats_.mispredicts;  // mispredicted, or a flow change nothing predicts
-  unsigned C = k.cycles + c.ms;
-  unsigned bubble = 0;
-  if (divBubble_ > c.t && divBubble_ < c.t + C) bubble = 1;  // the divider steals an issue slot
-  C += bubble;
-  if (e.kind == Kind::Div && c.passed) divBubble_ = c.t + divLatency_ - 1;
-
-  if (flagsWritten) writeFlags(e, c.t, C);
-  settle(c.t, C, memStall, k.cycles > k.base ? k.cycles - k.base : 0, bubble, memCause);
-  if (cpActive_ || !tracked_.empty()) cpEnd(e, acc, n, nextPc);
-  if (divBubble_ < frontier_ && !(e.kind == Kind::Div && c.passed)) divBubble_ = kNever;
-
-  closeInstruction(e, c.t, C, nextPc);
-}
-
 // A core result of the instruction being closed, at its latency (1 when it failed).
 void R4fModel::writeCore(const Closing& c, uint8_t r, unsigned lat, int baseAdj) {
   if (r >= 15) return;
@@ -414,6 +368,52 @@ R4fModel::Cost R4fModel::closeFixed(const Entry& e, const Closing& c) {
     else writeCore(c, d.reg, d.lat);
   }
   return k;
+}
+
+// Everything but the fast paths of end(): memory, flow changes, divides, critical paths.
+void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
+  Entry& e = *cur_;
+  cur_ = nullptr;
+  Closing c;
+  c.t = issue_;
+  c.nextPc = nextPc;
+  c.n = n;
+  c.passed = passed_;
+  if (!passedKnown_ && cond_ != kCondAl) {
+    if (isMemoryKind(e.kind)) c.passed = n > 0;
+    else if (e.writesPc) c.passed = nextPc != e.pc + e.size;
+  }
+  // Results go straight into the register times; a failed instruction's are there after one
+  // cycle, except a load's (unchanged) and a divide's (3).
+  c.failed = !c.passed && e.kind != Kind::Div && !e.memory;
+  c.mulWidth = e.kind == Kind::Mul ? (e.mul64 ? 64 : 32) : 0;
+  nCpWrites_ = 0;
+
+  int64_t memStall = 0;
+  StallCause memCause = StallCause::None;
+  if (n) {
+    memoryCost(acc, n, c.t, memStall, memCause);
+    for (unsigned i = 0; i < n; ++i) c.lowest = std::min(c.lowest, acc[i].addr);
+  } else {
+    nRmw_ = 0;
+  }
+  c.ms = static_cast<unsigned>(memStall);
+  const bool flagsWritten = setsFlags_ && c.passed;
+
+  const Cost k = closeKind(e, c);
+  if (k.cycles > k.base) ++stats_.mispredicts;  // mispredicted, or a flow change nothing predicts
+  unsigned C = k.cycles + c.ms;
+  unsigned bubble = 0;
+  if (divBubble_ > c.t && divBubble_ < c.t + C) bubble = 1;  // the divider steals an issue slot
+  C += bubble;
+  if (e.kind == Kind::Div && c.passed) divBubble_ = c.t + divLatency_ - 1;
+
+  if (flagsWritten) writeFlags(e, c.t, C);
+  settle(c.t, C, memStall, k.cycles > k.base ? k.cycles - k.base : 0, bubble, memCause);
+  if (cpActive_ || !tracked_.empty()) cpEnd(e, acc, n, nextPc);
+  if (divBubble_ < frontier_ && !(e.kind == Kind::Div && c.passed)) divBubble_ = kNever;
+
+  closeInstruction(e, c.t, C, nextPc);
 }
 
 const InstrTiming& R4fModel::last() const {

@@ -118,15 +118,18 @@ class R4fModel final : public TimingModel {
   struct Cost {
     unsigned cycles, base;  // issue cycles; base: the same without any misprediction
   };
-  void writeCore(const Closing& c, uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly);
-  void writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov, unsigned acc);
-  Cost closeKind(const Entry& e, const Closing& c);
-  Cost closeSingle(const Entry& e, const Closing& c);
-  Cost closeDual(const Entry& e, const Closing& c);
-  Cost closeMulti(const Entry& e, const Closing& c);
-  Cost closeFpMulti(const Entry& e, const Closing& c);
-  Cost closeIndirect(const Entry& e, const Closing& c);
-  Cost closeFixed(const Entry& e, const Closing& c);
+  // Parts of endFull(), defined beside it and folded into it: one out-of-line function as before.
+  [[gnu::always_inline]] inline void writeCore(const Closing& c, uint8_t r, unsigned lat,
+                                               int baseAdj = kAdjVeryEarly);
+  [[gnu::always_inline]] inline void writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov,
+                                             unsigned acc);
+  [[gnu::always_inline]] inline Cost closeKind(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeSingle(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeDual(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeMulti(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeFpMulti(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeIndirect(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeFixed(const Entry& e, const Closing& c);
   void endSingle(const Entry& e, const MemAccess* acc, uint32_t nextPc);
   void endBranch(const Entry& e, uint32_t nextPc);
 
