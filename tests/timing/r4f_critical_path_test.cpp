@@ -1,6 +1,7 @@
 // The critical-path bound the figures benchmark prints: the longest dependency chain from the
 // argument (s0 at entry) to the result, with the model's latencies and no issue limits. Expected
-// values are sums of the distances of the timing notes (VMUL/VADD 3, VMLA 6, VLDR 2, a store 1).
+// values are sums of the distances in docs/timing-model.md §3.9 (VMUL/VADD 3, VMLA 6, VLDR 2, a
+// store 1).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -25,7 +26,7 @@ const PathCase kCases[] = {
     {"only chains from the argument count", "vdiv.f32 s5, s6, s7\n vadd.f32 s1, s0, s0\n vstr s1, [r0]\n bx lr",
      r4f::R4fModel::Result::Stores, 3 + 1},
     // Through memory: the argument spilled and read back at once (store 1, the BTCM read-modify-
-    // write stall 1 of U34, load distance 2), then VMLA.
+    // write stall 1 of docs/timing-model.md §2.8, load distance 2), then VMLA.
     {"a chain through a spill", "vstr s0, [sp, #-8]\n vldr s2, [sp, #-8]\n vmla.f32 s0, s2, s2\n bx lr",
      r4f::R4fModel::Result::S0, 1 + 1 + 2 + 6},
 };

@@ -1,6 +1,6 @@
 // The worked examples of the Cortex-R4 TRM timing chapter, and checks derived from the model's
-// documented rules, each as an instruction sequence with its exact cycle count. Expected values
-// are the manual's (or the derivation's), never the model's output.
+// documented rules (docs/timing-model.md §4), each as an instruction sequence with its exact cycle
+// count. Expected values are the manual's (or the derivation's), never the model's output.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -50,7 +50,7 @@ const Example kExamples[] = {
     {"E 14.1.1: shifted source is Early", "ldr r1, [r2]; add r3, r3, r1, lsl #6", false, Measure::Total, 0, kLast, 4, {}},
     {"E 14.1.1: store data is Late", "ldr r1, [r2]; str r1, [r3]", false, Measure::Total, 0, kLast, 2, {}},
     {"E 14.1.1: base is Very Early", "add r3, r1, r2; ldr r4, [r3]", false, Measure::Total, 0, kLast, 4, {{{2, 0}}}},
-    // The interlock table counts single issue; with dual issue the pair would take one cycle (D11).
+    // The interlock table counts single issue; with dual issue the pair takes one cycle (derived).
     {"E 14.2 Table 14-2: independent", "ldr r1, [r2]; add r6, r5, r4", false, Measure::Total, 0, kLast, 2, {}, 1, true},
     {"E 14.2 Table 14-2: ALU to ALU", "add r1, r2, r3; add r9, r6, r1", false, Measure::Total, 0, kLast, 2, {}},
     {"E 14.2 Table 14-2: load to ALU", "ldr r1, [r2]; add r6, r5, r1", false, Measure::Total, 0, kLast, 3, {}},
@@ -95,36 +95,36 @@ const Example kExamples[] = {
      Measure::Total, 0, kLast, 3, {}},
 
     // --- derived from the rules, not printed in the manual ---
-    {"derived D1: MUL latency 3", "mul r0, r1, r2; add r3, r0, r4", false, Measure::Total, 0, kLast, 4, {}},
-    {"derived D2: multiplier operand Early", "mul r0, r1, r2; mul r3, r0, r4", false, Measure::Total, 0, kLast, 6, {}},
-    {"derived D3: accumulate Late", "mla r0, r1, r2, r0; mla r0, r3, r4, r0", false, Measure::Total, 0, kLast, 4, {}},
+    {"derived: MUL latency 3", "mul r0, r1, r2; add r3, r0, r4", false, Measure::Total, 0, kLast, 4, {}},
+    {"derived: multiplier operand Early", "mul r0, r1, r2; mul r3, r0, r4", false, Measure::Total, 0, kLast, 6, {}},
+    {"derived: accumulate Late", "mla r0, r1, r2, r0; mla r0, r3, r4, r0", false, Measure::Total, 0, kLast, 4, {}},
     // MUL: latency 3; into a 64-bit accumulate it is not forwarded early, so SMLAL waits 3.
-    {"derived 4: 32-bit product into a 64-bit accumulate", "mul r0, r1, r2; smlal r0, r3, r4, r5", false,
+    {"derived: 32-bit product into a 64-bit accumulate", "mul r0, r1, r2; smlal r0, r3, r4, r5", false,
      Measure::Distance, 0, 1, 3, {}},
-    {"derived D4: UDIV 100/7 latency 5", "udiv r0, r1, r2; add r3, r0, r0", true, Measure::Distance, 0, 1, 5,
+    {"derived: UDIV 100/7 latency 5", "udiv r0, r1, r2; add r3, r0, r0", true, Measure::Distance, 0, 1, 5,
      {{{1, 100}, {2, 7}}}},
-    {"derived D5: SDIV -1000/10 latency 7", "sdiv r0, r1, r2; add r3, r0, r0", true, Measure::Distance, 0, 1, 7,
+    {"derived: SDIV -1000/10 latency 7", "sdiv r0, r1, r2; add r3, r0, r0", true, Measure::Distance, 0, 1, 7,
      {{{1, static_cast<uint32_t>(-1000)}, {2, 10}}}},
-    {"derived D6: VMLA accumulate bypass", "vmla.f32 s0, s1, s2; vmla.f32 s0, s3, s4", false, Measure::Total, 0, kLast,
+    {"derived: VMLA accumulate bypass", "vmla.f32 s0, s1, s2; vmla.f32 s0, s3, s4", false, Measure::Total, 0, kLast,
      4, {}},
-    {"derived D7: VMUL to VADD", "vmul.f32 s0, s1, s2; vadd.f32 s3, s0, s4", false, Measure::Total, 0, kLast, 4, {}},
-    {"derived D8: VLDR to VADD", "vldr s0, [r0]; vadd.f32 s1, s0, s2", false, Measure::Total, 0, kLast, 3, {}},
-    {"derived D9: ALU then MOV pair", "add r0, r1, r2; mov r3, r4", false, Measure::Total, 0, kLast, 1, {}},
-    {"derived D10: MOV then ALU does not pair", "mov r3, r4; add r0, r1, r2", false, Measure::Total, 0, kLast, 2, {}},
-    {"derived D11: load then ALU pair", "ldr r0, [r1]; add r2, r3, r4", false, Measure::Total, 0, kLast, 1, {}},
-    {"derived D12: one load/store port", "ldr r0, [r1]; ldr r2, [r3]", false, Measure::Total, 0, kLast, 2, {}},
-    {"derived U34: narrow store read back", "str r0, [r1]; ldr r2, [r1]", false, Measure::Total, 0, kLast, 3, {}},
-    {"derived U34: other 64-bit word", "str r0, [r1]; ldr r2, [r1, #8]", false, Measure::Total, 0, kLast, 2, {}},
-    {"derived 4: flag-setting MUL to a conditional", "muls r0, r1, r2; addeq r3, r4, r5", false, Measure::Total, 0,
+    {"derived: VMUL to VADD", "vmul.f32 s0, s1, s2; vadd.f32 s3, s0, s4", false, Measure::Total, 0, kLast, 4, {}},
+    {"derived: VLDR to VADD", "vldr s0, [r0]; vadd.f32 s1, s0, s2", false, Measure::Total, 0, kLast, 3, {}},
+    {"derived: ALU then MOV pair", "add r0, r1, r2; mov r3, r4", false, Measure::Total, 0, kLast, 1, {}},
+    {"derived: MOV then ALU does not pair", "mov r3, r4; add r0, r1, r2", false, Measure::Total, 0, kLast, 2, {}},
+    {"derived: load then ALU pair", "ldr r0, [r1]; add r2, r3, r4", false, Measure::Total, 0, kLast, 1, {}},
+    {"derived: one load/store port", "ldr r0, [r1]; ldr r2, [r3]", false, Measure::Total, 0, kLast, 2, {}},
+    {"derived: narrow store read back", "str r0, [r1]; ldr r2, [r1]", false, Measure::Total, 0, kLast, 3, {}},
+    {"derived: other 64-bit word", "str r0, [r1]; ldr r2, [r1, #8]", false, Measure::Total, 0, kLast, 2, {}},
+    {"derived: flag-setting MUL to a conditional", "muls r0, r1, r2; addeq r3, r4, r5", false, Measure::Total, 0,
      kLast, 4, {}},
-    {"derived 4: MUL without S", "mul r0, r1, r2; addeq r3, r4, r5", false, Measure::Total, 0, kLast, 3, {}},
-    {"derived 5.2: LDR across a 64-bit boundary", "ldr r0, [r1]", false, Measure::Total, 0, 0, 2, {{{1, kData + 6}}}},
-    {"derived 6.3: return through LDR pc, [sp], #4", "bl 1f; back: b _stop; 1: ldr pc, [sp], #4", false,
+    {"derived: MUL without S", "mul r0, r1, r2; addeq r3, r4, r5", false, Measure::Total, 0, kLast, 3, {}},
+    {"derived: LDR across a 64-bit boundary", "ldr r0, [r1]", false, Measure::Total, 0, 0, 2, {{{1, kData + 6}}}},
+    {"derived: return through LDR pc, [sp], #4", "bl 1f; back: b _stop; 1: ldr pc, [sp], #4", false,
      Measure::Total, 1, 1, 1, {.wordLabels = {{kData + 0x1000, "back"}}}},
     // A failed instruction still takes its slot; here it pairs with the IT, ADDNE with the NOP.
-    {"derived U36: IT block with a failed slot", "ite eq; addeq r3, r4, r5; addne r3, r0, r0; nop", true,
+    {"derived: IT block with a failed slot", "ite eq; addeq r3, r4, r5; addne r3, r0, r0; nop", true,
      Measure::Total, 0, kLast, 2, {}, 1, false, true},
-    {"derived U36: the same, run (the failed slot unreported)", "ite eq; addeq r3, r4, r5; addne r3, r0, r0; nop",
+    {"derived: the same, run (the failed slot unreported)", "ite eq; addeq r3, r4, r5; addne r3, r0, r0; nop",
      true, Measure::Total, 0, kLast, 2, {}},
 };
 

@@ -2,6 +2,8 @@
 
 #include <capstone/capstone.h>
 
+#include <array>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -489,6 +491,440 @@ void decodeMsr(Builder& b, const cs_insn& in) {
   }
 }
 
+
+// --- One decoder per group of instructions with the same timing shape ----------------------------
+
+using GroupDecoder = void (*)(Builder&, const cs_insn&);
+
+void undefined(Builder& b, const cs_insn&) { b.e.kind = Kind::Undefined; }
+
+void compare(Builder& b, const cs_insn& in) { decodeAlu(b, in, true, kAluLatency, false); }
+void withCarry(Builder& b, const cs_insn& in) {
+  decodeAlu(b, in, false, kAluLatency, false);
+  b.e.readsFlags = true;
+}
+void alu(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kAluLatency, false); }
+void adr(Builder& b, const cs_insn& in) {
+  decodeAlu(b, in, false, kAluLatency, false);
+  b.e.readsPc = true;
+}
+void saturate(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kSaturateLatency, false); }
+void sad(Builder& b, const cs_insn& in) {
+  decodeAlu(b, in, false, kSadLatency, false);
+  b.e.pair = 0;
+}
+void sadAccumulate(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  decodeMul(b, in, 1, kSadLatency, 1, Acc::Ra);
+  e.kind = Kind::Alu;
+  e.pair = 0;
+  for (unsigned i = 0; i < e.nsrc; ++i)  // USADA8 operands are not multiplier inputs
+    if (e.src[i].use == Use::Early) e.src[i].use = Use::Normal;
+}
+void extend(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kAluLatency, true); }
+void hint(Builder& b, const cs_insn&) {
+  b.e.kind = Kind::Alu;
+  b.e.pair = kPairMov;
+}
+void noOperands(Builder& b, const cs_insn&) { b.e.kind = Kind::Alu; }
+
+// Cycles, result latency, destinations and accumulate of a multiply (R5 §B.7 Table B.9).
+template <unsigned Cycles, unsigned Latency, unsigned Dsts, Acc A>
+void multiply(Builder& b, const cs_insn& in) {
+  decodeMul(b, in, Cycles, Latency, Dsts, A);
+}
+
+void divide(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm_op* o = in.detail->arm.operands;
+  e.kind = Kind::Div;
+  e.signedDiv = in.id == ARM_INS_SDIV;
+  int n = coreIndex(o[1].reg), m = coreIndex(o[2].reg);
+  e.divN = static_cast<uint8_t>(n < 0 ? 0 : n);
+  e.divM = static_cast<uint8_t>(m < 0 ? 0 : m);
+  b.srcOp(o[1], Use::Normal);
+  b.srcOp(o[2], Use::Normal);
+  b.coreDst(o[0], kDivFailedLatency);  // the real latency is computed from the operands
+  e.pair = kPairMulDiv;
+}
+
+
+// A load or store decoder for one direction.
+template <void (*Decode)(Builder&, const cs_insn&, bool), bool Load>
+void transfer(Builder& b, const cs_insn& in) {
+  Decode(b, in, Load);
+}
+
+// Like an unpredicted LDM of PC and CPSR (a default, docs/timing-model.md §3.5).
+void returnFromException(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = Kind::LoadMulti;
+  int base = coreIndex(a.operands[0].reg);
+  e.base = static_cast<uint8_t>(base < 0 ? 13 : base);
+  b.src(e.base, Use::VeryEarly);
+  e.writeback = a.writeback;
+  if (e.writeback) e.dstMask |= 1ull << e.base;
+  e.coreList = 0x8000u;
+  e.nregs = 2;
+  e.writesPc = true;
+  e.exceptionReturn = true;
+}
+
+// Like an STM of LR and SPSR (a default, docs/timing-model.md §3.5).
+void storeReturnState(Builder& b, const cs_insn&) {
+  Entry& e = b.e;
+  e.kind = Kind::StoreMulti;
+  e.base = 13;
+  b.src(13, Use::VeryEarly);
+  e.coreList = 0x4000u;
+  e.srcMask |= 1ull << 14;
+  e.nregs = 2;
+}
+
+void swap(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = Kind::Swap;
+  e.cycles = kSwpCycles;
+  e.memSize = static_cast<uint8_t>(accessSize(in.id));
+  int m = memOperand(a);
+  if (m < 2) {
+    e.kind = Kind::Undefined;
+    return;
+  }
+  if (int base = coreIndex(a.operands[m].mem.base); base >= 0) {
+    e.base = static_cast<uint8_t>(base);
+    b.src(static_cast<unsigned>(base), Use::VeryEarly);
+  }
+  b.srcOp(a.operands[1], Use::Late);
+  b.coreDst(a.operands[0], kSwpLatency);
+}
+
+void branch(Builder& b, const cs_insn& in) {
+  b.e.kind = Kind::Branch;
+  b.e.target = static_cast<uint32_t>(in.detail->arm.operands[0].imm);
+  b.e.pair = kPairBImm;
+  b.e.writesPc = true;
+}
+void branchLink(Builder& b, const cs_insn& in) {
+  branch(b, in);
+  b.e.pair = 0;
+  b.e.call = true;
+  b.e.dstMask |= 1ull << 14;
+}
+void branchLinkExchange(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm_op& o = in.detail->arm.operands[0];
+  e.call = true;
+  e.writesPc = true;
+  e.dstMask |= 1ull << 14;
+  if (o.type == ARM_OP_IMM) {
+    e.kind = Kind::Branch;
+    e.target = static_cast<uint32_t>(o.imm);
+  } else {
+    e.kind = Kind::CallReg;
+    b.srcOp(o, Use::Normal);
+  }
+}
+void branchExchange(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  e.kind = Kind::BranchReg;
+  e.returnLike = true;  // BX pops the return stack (E Table 14-10)
+  e.writesPc = true;
+  b.srcOp(in.detail->arm.operands[0], Use::Normal);
+}
+void branchJazelle(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  e.kind = Kind::BranchReg;  // not predicted
+  e.writesPc = true;
+  b.srcOp(in.detail->arm.operands[0], Use::Normal);
+}
+void compareBranch(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm_op* o = in.detail->arm.operands;
+  e.kind = Kind::Branch;
+  e.regCond = true;
+  e.target = static_cast<uint32_t>(o[1].imm);
+  e.writesPc = true;
+  b.srcOp(o[0], Use::Normal);
+}
+void tableBranch(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  e.kind = Kind::TableBranch;
+  e.cycles = kTableBranchCycles;
+  e.writesPc = true;
+  e.memSize = static_cast<uint8_t>(accessSize(in.id));
+  const cs_arm_op& mem = in.detail->arm.operands[0];
+  if (int base = coreIndex(mem.mem.base); base >= 0) b.src(static_cast<unsigned>(base), Use::VeryEarly);
+  if (int index = coreIndex(mem.mem.index); index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
+}
+void ifThen(Builder& b, const cs_insn&) {
+  Entry& e = b.e;
+  e.kind = Kind::It;
+  e.itMask = static_cast<uint8_t>(e.raw & 0xFFu);
+  e.pair = kPairIt;
+}
+
+void fpAddMul(Builder& b, const cs_insn& in) { decodeFpOp(b, in, FpClass::AddMul, FpClass::AddMulD, false); }
+void fpMac(Builder& b, const cs_insn& in) { decodeFpOp(b, in, FpClass::Mac, FpClass::MacD, true); }
+void fpDivSqrt(Builder& b, const cs_insn& in) {
+  decodeFpOp(b, in, FpClass::DivSqrt, FpClass::DivSqrtD, false);
+}
+void fpAbsNeg(Builder& b, const cs_insn& in) { decodeFpOp(b, in, FpClass::Arith, FpClass::ArithD, false); }
+void fpConvert(Builder& b, const cs_insn& in) {
+  decodeFpOp(b, in, FpClass::Cvt, FpClass::Cvt, false);
+  b.e.pair = 0;
+}
+void vmrs(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm_op& o = in.detail->arm.operands[0];
+  if (o.type == ARM_OP_REG && o.reg == ARM_REG_APSR_NZCV) {
+    e.kind = Kind::VmrsFlags;
+    b.src(kRegFpFlags, Use::Normal);
+    e.setsFlags = true;
+  } else {
+    e.kind = Kind::FpSys;
+    b.coreDst(o, kFpSysLatency);
+  }
+}
+
+// Every core register operand as a Normal source, or as a destination of the given latency.
+void coreSources(Builder& b, const cs_arm& a) {
+  for (int i = 0; i < a.op_count; ++i)
+    if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
+      b.srcOp(a.operands[i], Use::Normal);
+}
+void coreDestinations(Builder& b, const cs_arm& a, unsigned lat) {
+  for (int i = 0; i < a.op_count; ++i)
+    if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0) b.coreDst(a.operands[i], lat);
+}
+
+void vmsr(Builder& b, const cs_insn& in) {
+  b.e.kind = Kind::FpSys;
+  coreSources(b, in.detail->arm);
+}
+
+void coprocessorRead(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  const cs_arm& a = in.detail->arm;
+  e.kind = Kind::CpRead;
+  if (a.op_count > 2 && a.operands[2].type == ARM_OP_REG) {
+    if (coreIndex(a.operands[2].reg) == 15 || a.operands[2].reg == ARM_REG_APSR_NZCV)
+      e.setsFlags = true;  // MRC to APSR_nzcv
+    else
+      b.coreDst(a.operands[2], kMrcLatency);
+  }
+}
+void coprocessorReadPair(Builder& b, const cs_insn& in) {
+  b.e.kind = Kind::CpRead;
+  coreDestinations(b, in.detail->arm, kMrcLatency);
+}
+// MCR to CP15 c1, c6 or c7 (system control, MPU, caches) flushes the pipeline.
+void coprocessorWrite(Builder& b, const cs_insn& in) {
+  Entry& e = b.e;
+  e.kind = Kind::CpWrite;
+  coreSources(b, in.detail->arm);
+  unsigned coproc = (e.raw >> 8) & 0xFu, crn = (e.raw >> 16) & 0xFu;
+  bool mcr = in.id == ARM_INS_MCR || in.id == ARM_INS_MCR2;
+  if (mcr && coproc == 15 && (crn == 1 || crn == 6 || crn == 7)) e.cycles = 1 + kCp15FlushExtra;
+}
+void mrs(Builder& b, const cs_insn& in) {
+  b.e.kind = Kind::Mrs;
+  b.e.readsFlags = true;
+  b.coreDst(in.detail->arm.operands[0], kAluLatency);
+}
+void serialising(Builder& b, const cs_insn&) {
+  b.e.kind = Kind::Serialising;
+  b.e.cycles = kSerialisingCycles;
+}
+void barrier(Builder& b, const cs_insn&) { b.e.kind = Kind::Barrier; }
+void isb(Builder& b, const cs_insn&) {
+  b.e.kind = Kind::Isb;
+  b.e.cycles = kIsbCycles;
+}
+void trap(Builder& b, const cs_insn&) { b.e.kind = Kind::Trap; }
+
+// --- Instruction id to group ------------------------------------------------------------------------
+
+struct Group {
+  GroupDecoder decode;
+  std::initializer_list<arm_insn> ids;
+};
+
+// Every instruction the model times; any other id is Undefined on this core.
+constexpr Group kGroups[] = {
+    // data processing
+    {compare, {ARM_INS_CMP, ARM_INS_CMN, ARM_INS_TST, ARM_INS_TEQ}},
+    {withCarry, {ARM_INS_ADC, ARM_INS_SBC, ARM_INS_RSC}},
+    {adr, {ARM_INS_ADR}},
+    {alu,
+     {ARM_INS_ADD, ARM_INS_AND, ARM_INS_BIC, ARM_INS_EOR, ARM_INS_MOV, ARM_INS_MVN, ARM_INS_ORR,
+      ARM_INS_ORN, ARM_INS_RSB, ARM_INS_SUB, ARM_INS_ADDW, ARM_INS_SUBW, ARM_INS_MOVW, ARM_INS_MOVT,
+      ARM_INS_CLZ, ARM_INS_BFC, ARM_INS_BFI, ARM_INS_SBFX, ARM_INS_UBFX, ARM_INS_RBIT, ARM_INS_REV,
+      ARM_INS_REV16, ARM_INS_REVSH, ARM_INS_PKHBT, ARM_INS_PKHTB, ARM_INS_SEL, ARM_INS_SSAT16,
+      ARM_INS_USAT16,
+      ARM_INS_QADD16, ARM_INS_QADD8, ARM_INS_QASX, ARM_INS_QSAX, ARM_INS_QSUB16, ARM_INS_QSUB8,
+      ARM_INS_SADD16, ARM_INS_SADD8, ARM_INS_SASX, ARM_INS_SSAX, ARM_INS_SSUB16, ARM_INS_SSUB8,
+      ARM_INS_SHADD16, ARM_INS_SHADD8, ARM_INS_SHASX, ARM_INS_SHSAX, ARM_INS_SHSUB16, ARM_INS_SHSUB8,
+      ARM_INS_UADD16, ARM_INS_UADD8, ARM_INS_UASX, ARM_INS_USAX, ARM_INS_USUB16, ARM_INS_USUB8,
+      ARM_INS_UHADD16, ARM_INS_UHADD8, ARM_INS_UHASX, ARM_INS_UHSAX, ARM_INS_UHSUB16, ARM_INS_UHSUB8,
+      ARM_INS_UQADD16, ARM_INS_UQADD8, ARM_INS_UQASX, ARM_INS_UQSAX, ARM_INS_UQSUB16,
+      ARM_INS_UQSUB8}},
+    {saturate, {ARM_INS_QADD, ARM_INS_QSUB, ARM_INS_QDADD, ARM_INS_QDSUB, ARM_INS_SSAT, ARM_INS_USAT}},
+    {sad, {ARM_INS_USAD8}},
+    {sadAccumulate, {ARM_INS_USADA8}},
+    {extend,
+     {ARM_INS_SXTB, ARM_INS_SXTH, ARM_INS_UXTB, ARM_INS_UXTH, ARM_INS_SXTB16, ARM_INS_UXTB16,
+      ARM_INS_SXTAB, ARM_INS_SXTAH, ARM_INS_UXTAB, ARM_INS_UXTAH, ARM_INS_SXTAB16, ARM_INS_UXTAB16}},
+    {decodeShift, {ARM_INS_LSL, ARM_INS_LSR, ARM_INS_ASR, ARM_INS_ROR, ARM_INS_RRX}},
+    {hint, {ARM_INS_NOP, ARM_INS_YIELD, ARM_INS_HINT, ARM_INS_DBG}},
+    {noOperands, {ARM_INS_WFI, ARM_INS_WFE, ARM_INS_SEV, ARM_INS_CLREX, ARM_INS_CDP, ARM_INS_CDP2}},
+
+    // multiplies (R5 §B.7 Table B.9; the Late accumulate of SMLAxy and friends: docs/timing-model.md §3.3)
+    {multiply<2, 3, 1, Acc::None>, {ARM_INS_MUL, ARM_INS_SMMUL, ARM_INS_SMMULR}},
+    {multiply<2, 3, 1, Acc::Ra>,
+     {ARM_INS_MLA, ARM_INS_MLS, ARM_INS_SMMLA, ARM_INS_SMMLAR, ARM_INS_SMMLS, ARM_INS_SMMLSR}},
+    {multiply<2, 3, 2, Acc::None>, {ARM_INS_SMULL, ARM_INS_UMULL}},
+    {multiply<2, 3, 2, Acc::LoHi>,
+     {ARM_INS_SMLAL, ARM_INS_UMLAL, ARM_INS_UMAAL, ARM_INS_SMLALBB, ARM_INS_SMLALBT, ARM_INS_SMLALTB,
+      ARM_INS_SMLALTT}},
+    {multiply<1, 2, 1, Acc::None>,
+     {ARM_INS_SMULBB, ARM_INS_SMULBT, ARM_INS_SMULTB, ARM_INS_SMULTT, ARM_INS_SMULWB, ARM_INS_SMULWT,
+      ARM_INS_SMUAD, ARM_INS_SMUADX, ARM_INS_SMUSD, ARM_INS_SMUSDX}},
+    {multiply<1, 2, 1, Acc::Ra>,
+     {ARM_INS_SMLABB, ARM_INS_SMLABT, ARM_INS_SMLATB, ARM_INS_SMLATT, ARM_INS_SMLAWB, ARM_INS_SMLAWT,
+      ARM_INS_SMLAD, ARM_INS_SMLADX, ARM_INS_SMLSD, ARM_INS_SMLSDX}},
+    {multiply<1, 2, 2, Acc::LoHi>, {ARM_INS_SMLALD, ARM_INS_SMLALDX, ARM_INS_SMLSLD, ARM_INS_SMLSLDX}},
+    {divide, {ARM_INS_SDIV, ARM_INS_UDIV}},
+
+    // loads and stores
+    {transfer<decodeSingle, true>,
+     {ARM_INS_LDR, ARM_INS_LDRB, ARM_INS_LDRH, ARM_INS_LDRSB, ARM_INS_LDRSH, ARM_INS_LDRT, ARM_INS_LDRBT,
+      ARM_INS_LDRHT, ARM_INS_LDRSBT, ARM_INS_LDRSHT, ARM_INS_LDREX, ARM_INS_LDREXB, ARM_INS_LDREXH,
+      ARM_INS_PLD, ARM_INS_PLDW, ARM_INS_PLI}},
+    {transfer<decodeSingle, false>,
+     {ARM_INS_STR, ARM_INS_STRB, ARM_INS_STRH, ARM_INS_STRT, ARM_INS_STRBT, ARM_INS_STRHT, ARM_INS_STREX,
+      ARM_INS_STREXB, ARM_INS_STREXH}},
+    {transfer<decodeDual, true>, {ARM_INS_LDRD, ARM_INS_LDREXD}},
+    {transfer<decodeDual, false>, {ARM_INS_STRD, ARM_INS_STREXD}},
+    {transfer<decodeMulti, true>, {ARM_INS_LDM, ARM_INS_LDMIB, ARM_INS_LDMDA, ARM_INS_LDMDB, ARM_INS_POP}},
+    {transfer<decodeMulti, false>, {ARM_INS_STM, ARM_INS_STMIB, ARM_INS_STMDA, ARM_INS_STMDB, ARM_INS_PUSH}},
+    {returnFromException, {ARM_INS_RFEDA, ARM_INS_RFEDB, ARM_INS_RFEIA, ARM_INS_RFEIB}},
+    {storeReturnState, {ARM_INS_SRSDA, ARM_INS_SRSDB, ARM_INS_SRSIA, ARM_INS_SRSIB}},
+    {swap, {ARM_INS_SWP, ARM_INS_SWPB}},
+
+    // branches
+    {branch, {ARM_INS_B}},
+    {branchLink, {ARM_INS_BL}},
+    {branchLinkExchange, {ARM_INS_BLX}},
+    {branchExchange, {ARM_INS_BX}},
+    {branchJazelle, {ARM_INS_BXJ}},
+    {compareBranch, {ARM_INS_CBZ, ARM_INS_CBNZ}},
+    {tableBranch, {ARM_INS_TBB, ARM_INS_TBH}},
+    {ifThen, {ARM_INS_IT}},
+
+    // FPU
+    {fpAddMul, {ARM_INS_VADD, ARM_INS_VSUB, ARM_INS_VMUL, ARM_INS_VNMUL}},
+    {fpMac,
+     {ARM_INS_VMLA, ARM_INS_VMLS, ARM_INS_VNMLA, ARM_INS_VNMLS, ARM_INS_VFMA, ARM_INS_VFMS, ARM_INS_VFNMA,
+      ARM_INS_VFNMS}},
+    {fpDivSqrt, {ARM_INS_VDIV, ARM_INS_VSQRT}},
+    {fpAbsNeg, {ARM_INS_VABS, ARM_INS_VNEG}},
+    {fpConvert,
+     {ARM_INS_VCVT, ARM_INS_VCVTR, ARM_INS_VCVTB, ARM_INS_VCVTT, ARM_INS_VCVTA, ARM_INS_VCVTN, ARM_INS_VCVTP,
+      ARM_INS_VCVTM}},
+    {decodeFpCompare, {ARM_INS_VCMP, ARM_INS_VCMPE}},
+    {decodeVmov, {ARM_INS_VMOV}},
+    {transfer<decodeFpSingle, true>, {ARM_INS_VLDR}},
+    {transfer<decodeFpSingle, false>, {ARM_INS_VSTR}},
+    {transfer<decodeFpMulti, true>,
+     {ARM_INS_VLDMIA, ARM_INS_VLDMDB, ARM_INS_VPOP, ARM_INS_FLDMIAX, ARM_INS_FLDMDBX}},
+    {transfer<decodeFpMulti, false>,
+     {ARM_INS_VSTMIA, ARM_INS_VSTMDB, ARM_INS_VPUSH, ARM_INS_FSTMIAX, ARM_INS_FSTMDBX}},
+    {vmrs, {ARM_INS_VMRS}},
+    {vmsr, {ARM_INS_VMSR}},
+
+    // coprocessors and system
+    {coprocessorRead, {ARM_INS_MRC, ARM_INS_MRC2}},
+    {coprocessorReadPair, {ARM_INS_MRRC, ARM_INS_MRRC2}},
+    {coprocessorWrite, {ARM_INS_MCR, ARM_INS_MCR2, ARM_INS_MCRR, ARM_INS_MCRR2}},
+    {mrs, {ARM_INS_MRS}},
+    {decodeMsr, {ARM_INS_MSR}},
+    {serialising, {ARM_INS_CPS, ARM_INS_SETEND}},
+    {barrier, {ARM_INS_DMB, ARM_INS_DSB}},
+    {isb, {ARM_INS_ISB}},
+    {trap, {ARM_INS_SVC, ARM_INS_BKPT, ARM_INS_UDF, ARM_INS_SMC, ARM_INS_HVC, ARM_INS_TRAP}},
+};
+
+using GroupTable = std::array<GroupDecoder, ARM_INS_ENDING>;
+constexpr GroupTable groupTable() {
+  GroupTable t{};
+  t.fill(undefined);
+  for (const Group& g : kGroups)
+    for (arm_insn id : g.ids) t[id] = g.decode;
+  return t;
+}
+constexpr GroupTable kGroupOf = groupTable();
+
+// A switch would refuse a duplicate case; the table has to be told.
+constexpr bool eachIdOnce() {
+  std::array<bool, ARM_INS_ENDING> seen{};
+  for (const Group& g : kGroups)
+    for (arm_insn id : g.ids) {
+      if (seen[id]) return false;
+      seen[id] = true;
+    }
+  return true;
+}
+static_assert(eachIdOnce(), "an instruction id is listed in two groups");
+
+// --- What the model reads at run time, from the operands ---------------------------------------------
+
+// The slot and adjustment each source reads (kSlot* of decode.hpp).
+void resolveSources(Entry& e) {
+  for (unsigned i = 0; i < e.nsrc; ++i) {
+    Src& x = e.src[i];
+    switch (x.use) {
+      case Use::Normal: case Use::FpEarly: x.slot = x.reg; x.adj = 0; break;
+      case Use::Early: x.slot = x.reg; x.adj = kAdjEarly; break;
+      case Use::VeryEarly: x.slot = x.reg; x.adj = kAdjVeryEarly; break;
+      case Use::Late: x.slot = x.reg; x.adj = kAdjLate; break;
+      case Use::Base: x.slot = static_cast<uint8_t>(kSlotBase + x.reg); x.adj = 0; break;
+      case Use::FpVmov: x.slot = static_cast<uint8_t>(kSlotVmov + x.reg); x.adj = 0; break;
+      case Use::FpAcc: x.slot = static_cast<uint8_t>(kSlotAcc + x.reg); x.adj = 0; break;
+    }
+  }
+}
+
+// The shortcuts begin() and end() take: fixed timing, special sources, flags.
+void summarise(Entry& e) {
+  e.memory = isMemoryKind(e.kind);
+  if (e.kind == Kind::FpData) e.cycles = kFpTiming[static_cast<unsigned>(e.fpClass)].issue;
+  switch (e.kind) {
+    case Kind::Alu: case Kind::FpData: case Kind::FpToCore: case Kind::CpRead: case Kind::Mrs:
+    case Kind::MsrFlags: case Kind::VmrsFlags: case Kind::Barrier:
+      e.fixed = !e.writesPc;
+      break;
+    default:
+      break;
+  }
+  if (e.kind == Kind::StoreMulti || e.kind == Kind::FpStoreMulti) e.special |= kSpecStoreList;
+  if (e.kind == Kind::Div) e.special |= kSpecDiv;
+  for (unsigned i = 0; i < e.nsrc; ++i)
+    if (e.kind == Kind::Mul && e.src[i].use == Use::Late) e.special |= kSpecAccumulate;
+  if (e.kind == Kind::FpSys) e.special |= kSpecFpSys;
+  if (e.readsFlags || e.cond != kCondAl) e.special |= kSpecFlags;
+  if (e.setsFlags) e.dstMask |= kFlagsBit;
+  // Whether a failed condition must be known at begin(): memory accesses and PC writes show it
+  // afterwards, and a failed single-cycle ALU op times like a passed one.
+  unsigned maxLat = 0;
+  for (unsigned i = 0; i < e.ndst; ++i) maxLat = e.dst[i].lat > maxLat ? e.dst[i].lat : maxLat;
+  e.condMatters = !isMemoryKind(e.kind) && !e.writesPc && e.kind != Kind::It &&
+                  !(e.kind == Kind::Alu && maxLat <= kAluLatency);
+  if (e.readsFlags || e.cond != kCondAl) e.srcMask |= kFlagsBit;
+}
+
 }  // namespace
 
 struct Decoder::Impl {
@@ -538,331 +974,11 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     return;
   }
   const cs_insn& in = *impl_->insn;
-  const cs_arm& a = in.detail->arm;
   Builder b{e};
-  e.cond = condOf(a.cc);
+  e.cond = condOf(in.detail->arm.cc);
   if (f.thumb && in.id != ARM_INS_B) e.cond = kCondAl;  // the IT block supplies it at run time
 
-  switch (in.id) {
-    // --- data processing ---
-    case ARM_INS_CMP: case ARM_INS_CMN: case ARM_INS_TST: case ARM_INS_TEQ:
-      decodeAlu(b, in, true, kAluLatency, false);
-      break;
-    case ARM_INS_ADC: case ARM_INS_SBC: case ARM_INS_RSC:
-      decodeAlu(b, in, false, kAluLatency, false);
-      e.readsFlags = true;
-      break;
-    case ARM_INS_ADD: case ARM_INS_ADR: case ARM_INS_AND: case ARM_INS_BIC: case ARM_INS_EOR:
-    case ARM_INS_MOV: case ARM_INS_MVN: case ARM_INS_ORR: case ARM_INS_ORN: case ARM_INS_RSB:
-    case ARM_INS_SUB: case ARM_INS_ADDW: case ARM_INS_SUBW: case ARM_INS_MOVW: case ARM_INS_MOVT:
-    case ARM_INS_CLZ: case ARM_INS_BFC: case ARM_INS_BFI: case ARM_INS_SBFX: case ARM_INS_UBFX:
-    case ARM_INS_RBIT: case ARM_INS_REV: case ARM_INS_REV16: case ARM_INS_REVSH:
-    case ARM_INS_PKHBT: case ARM_INS_PKHTB: case ARM_INS_SEL: case ARM_INS_SSAT16:
-    case ARM_INS_USAT16:
-    case ARM_INS_QADD16: case ARM_INS_QADD8: case ARM_INS_QASX: case ARM_INS_QSAX:
-    case ARM_INS_QSUB16: case ARM_INS_QSUB8: case ARM_INS_SADD16: case ARM_INS_SADD8:
-    case ARM_INS_SASX: case ARM_INS_SSAX: case ARM_INS_SSUB16: case ARM_INS_SSUB8:
-    case ARM_INS_SHADD16: case ARM_INS_SHADD8: case ARM_INS_SHASX: case ARM_INS_SHSAX:
-    case ARM_INS_SHSUB16: case ARM_INS_SHSUB8: case ARM_INS_UADD16: case ARM_INS_UADD8:
-    case ARM_INS_UASX: case ARM_INS_USAX: case ARM_INS_USUB16: case ARM_INS_USUB8:
-    case ARM_INS_UHADD16: case ARM_INS_UHADD8: case ARM_INS_UHASX: case ARM_INS_UHSAX:
-    case ARM_INS_UHSUB16: case ARM_INS_UHSUB8: case ARM_INS_UQADD16: case ARM_INS_UQADD8:
-    case ARM_INS_UQASX: case ARM_INS_UQSAX: case ARM_INS_UQSUB16: case ARM_INS_UQSUB8:
-      decodeAlu(b, in, false, kAluLatency, false);
-      if (in.id == ARM_INS_ADR) e.readsPc = true;
-      break;
-    case ARM_INS_QADD: case ARM_INS_QSUB: case ARM_INS_QDADD: case ARM_INS_QDSUB:
-    case ARM_INS_SSAT: case ARM_INS_USAT:
-      decodeAlu(b, in, false, kSaturateLatency, false);
-      break;
-    case ARM_INS_USAD8:
-      decodeAlu(b, in, false, kSadLatency, false);
-      e.pair = 0;
-      break;
-    case ARM_INS_USADA8:
-      decodeMul(b, in, 1, kSadLatency, 1, Acc::Ra);
-      e.kind = Kind::Alu;
-      e.pair = 0;
-      for (unsigned i = 0; i < e.nsrc; ++i)  // USADA8 operands are not multiplier inputs
-        if (e.src[i].use == Use::Early) e.src[i].use = Use::Normal;
-      break;
-    case ARM_INS_SXTB: case ARM_INS_SXTH: case ARM_INS_UXTB: case ARM_INS_UXTH:
-    case ARM_INS_SXTB16: case ARM_INS_UXTB16: case ARM_INS_SXTAB: case ARM_INS_SXTAH:
-    case ARM_INS_UXTAB: case ARM_INS_UXTAH: case ARM_INS_SXTAB16: case ARM_INS_UXTAB16:
-      decodeAlu(b, in, false, kAluLatency, true);
-      break;
-    case ARM_INS_LSL: case ARM_INS_LSR: case ARM_INS_ASR: case ARM_INS_ROR: case ARM_INS_RRX:
-      decodeShift(b, in);
-      break;
-    case ARM_INS_NOP: case ARM_INS_YIELD: case ARM_INS_HINT: case ARM_INS_DBG:
-      e.kind = Kind::Alu;
-      e.pair = kPairMov;
-      break;
-    case ARM_INS_WFI: case ARM_INS_WFE: case ARM_INS_SEV: case ARM_INS_CLREX:
-    case ARM_INS_CDP: case ARM_INS_CDP2:
-      e.kind = Kind::Alu;
-      break;
-
-    // --- multiplies (R5 §B.7 Table B.9) ---
-    case ARM_INS_MUL: decodeMul(b, in, 2, 3, 1, Acc::None); break;
-    case ARM_INS_MLA: case ARM_INS_MLS: decodeMul(b, in, 2, 3, 1, Acc::Ra); break;
-    case ARM_INS_SMULL: case ARM_INS_UMULL: decodeMul(b, in, 2, 3, 2, Acc::None); break;
-    case ARM_INS_SMLAL: case ARM_INS_UMLAL: case ARM_INS_UMAAL:
-    case ARM_INS_SMLALBB: case ARM_INS_SMLALBT: case ARM_INS_SMLALTB: case ARM_INS_SMLALTT:
-      decodeMul(b, in, 2, 3, 2, Acc::LoHi);
-      break;
-    case ARM_INS_SMULBB: case ARM_INS_SMULBT: case ARM_INS_SMULTB: case ARM_INS_SMULTT:
-    case ARM_INS_SMULWB: case ARM_INS_SMULWT: case ARM_INS_SMUAD: case ARM_INS_SMUADX:
-    case ARM_INS_SMUSD: case ARM_INS_SMUSDX:
-      decodeMul(b, in, 1, 2, 1, Acc::None);
-      break;
-    case ARM_INS_SMLABB: case ARM_INS_SMLABT: case ARM_INS_SMLATB: case ARM_INS_SMLATT:
-    case ARM_INS_SMLAWB: case ARM_INS_SMLAWT: case ARM_INS_SMLAD: case ARM_INS_SMLADX:
-    case ARM_INS_SMLSD: case ARM_INS_SMLSDX:
-      decodeMul(b, in, 1, 2, 1, Acc::Ra);  // accumulate Late too (ref §4 note)
-      break;
-    case ARM_INS_SMMUL: case ARM_INS_SMMULR: decodeMul(b, in, 2, 3, 1, Acc::None); break;
-    case ARM_INS_SMMLA: case ARM_INS_SMMLAR: case ARM_INS_SMMLS: case ARM_INS_SMMLSR:
-      decodeMul(b, in, 2, 3, 1, Acc::Ra);
-      break;
-    case ARM_INS_SMLALD: case ARM_INS_SMLALDX: case ARM_INS_SMLSLD: case ARM_INS_SMLSLDX:
-      decodeMul(b, in, 1, 2, 2, Acc::LoHi);
-      break;
-
-    // --- divides ---
-    case ARM_INS_SDIV: case ARM_INS_UDIV: {
-      e.kind = Kind::Div;
-      e.signedDiv = in.id == ARM_INS_SDIV;
-      const cs_arm_op* o = a.operands;
-      int n = coreIndex(o[1].reg), m = coreIndex(o[2].reg);
-      e.divN = static_cast<uint8_t>(n < 0 ? 0 : n);
-      e.divM = static_cast<uint8_t>(m < 0 ? 0 : m);
-      b.srcOp(o[1], Use::Normal);
-      b.srcOp(o[2], Use::Normal);
-      b.coreDst(o[0], kDivFailedLatency);  // the real latency is computed from the operands
-      e.pair = kPairMulDiv;
-      break;
-    }
-
-    // --- loads and stores ---
-    case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB:
-    case ARM_INS_LDRSH: case ARM_INS_LDRT: case ARM_INS_LDRBT: case ARM_INS_LDRHT:
-    case ARM_INS_LDRSBT: case ARM_INS_LDRSHT: case ARM_INS_LDREX: case ARM_INS_LDREXB:
-    case ARM_INS_LDREXH: case ARM_INS_PLD: case ARM_INS_PLDW: case ARM_INS_PLI:
-      decodeSingle(b, in, true);
-      break;
-    case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT:
-    case ARM_INS_STRBT: case ARM_INS_STRHT: case ARM_INS_STREX: case ARM_INS_STREXB:
-    case ARM_INS_STREXH:
-      decodeSingle(b, in, false);
-      break;
-    case ARM_INS_LDRD: case ARM_INS_LDREXD: decodeDual(b, in, true); break;
-    case ARM_INS_STRD: case ARM_INS_STREXD: decodeDual(b, in, false); break;
-    case ARM_INS_LDM: case ARM_INS_LDMIB: case ARM_INS_LDMDA: case ARM_INS_LDMDB:
-    case ARM_INS_POP:
-      decodeMulti(b, in, true);
-      break;
-    case ARM_INS_STM: case ARM_INS_STMIB: case ARM_INS_STMDA: case ARM_INS_STMDB:
-    case ARM_INS_PUSH:
-      decodeMulti(b, in, false);
-      break;
-    case ARM_INS_RFEDA: case ARM_INS_RFEDB: case ARM_INS_RFEIA: case ARM_INS_RFEIB: {
-      // Like an unpredicted LDM of PC and CPSR (ref U10).
-      e.kind = Kind::LoadMulti;
-      int base = coreIndex(a.operands[0].reg);
-      e.base = static_cast<uint8_t>(base < 0 ? 13 : base);
-      b.src(e.base, Use::VeryEarly);
-      e.writeback = a.writeback;
-      if (e.writeback) e.dstMask |= 1ull << e.base;
-      e.coreList = 0x8000u;
-      e.nregs = 2;
-      e.writesPc = true;
-      e.exceptionReturn = true;
-      break;
-    }
-    case ARM_INS_SRSDA: case ARM_INS_SRSDB: case ARM_INS_SRSIA: case ARM_INS_SRSIB:
-      e.kind = Kind::StoreMulti;  // like an STM of LR and SPSR (ref U10)
-      e.base = 13;
-      b.src(13, Use::VeryEarly);
-      e.coreList = 0x4000u;
-      e.srcMask |= 1ull << 14;
-      e.nregs = 2;
-      break;
-    case ARM_INS_SWP: case ARM_INS_SWPB: {
-      e.kind = Kind::Swap;
-      e.cycles = kSwpCycles;
-      e.memSize = static_cast<uint8_t>(accessSize(in.id));
-      int m = memOperand(a);
-      if (m < 2) {
-        e.kind = Kind::Undefined;
-        break;
-      }
-      if (int base = coreIndex(a.operands[m].mem.base); base >= 0) {
-        e.base = static_cast<uint8_t>(base);
-        b.src(static_cast<unsigned>(base), Use::VeryEarly);
-      }
-      b.srcOp(a.operands[1], Use::Late);
-      b.coreDst(a.operands[0], kSwpLatency);
-      break;
-    }
-
-    // --- branches ---
-    case ARM_INS_B:
-      e.kind = Kind::Branch;
-      e.target = static_cast<uint32_t>(a.operands[0].imm);
-      e.pair = kPairBImm;
-      e.writesPc = true;
-      break;
-    case ARM_INS_BL:
-      e.kind = Kind::Branch;
-      e.target = static_cast<uint32_t>(a.operands[0].imm);
-      e.call = true;
-      e.writesPc = true;
-      e.dstMask |= 1ull << 14;
-      break;
-    case ARM_INS_BLX:
-      e.call = true;
-      e.writesPc = true;
-      e.dstMask |= 1ull << 14;
-      if (a.operands[0].type == ARM_OP_IMM) {
-        e.kind = Kind::Branch;
-        e.target = static_cast<uint32_t>(a.operands[0].imm);
-      } else {
-        e.kind = Kind::CallReg;
-        b.srcOp(a.operands[0], Use::Normal);
-      }
-      break;
-    case ARM_INS_BX:
-      e.kind = Kind::BranchReg;
-      e.returnLike = true;  // BX pops the return stack (E Table 14-10)
-      e.writesPc = true;
-      b.srcOp(a.operands[0], Use::Normal);
-      break;
-    case ARM_INS_BXJ:
-      e.kind = Kind::BranchReg;  // not predicted
-      e.writesPc = true;
-      b.srcOp(a.operands[0], Use::Normal);
-      break;
-    case ARM_INS_CBZ: case ARM_INS_CBNZ:
-      e.kind = Kind::Branch;
-      e.regCond = true;
-      e.target = static_cast<uint32_t>(a.operands[1].imm);
-      e.writesPc = true;
-      b.srcOp(a.operands[0], Use::Normal);
-      break;
-    case ARM_INS_TBB: case ARM_INS_TBH: {
-      e.kind = Kind::TableBranch;
-      e.cycles = kTableBranchCycles;
-      e.writesPc = true;
-      e.memSize = static_cast<uint8_t>(accessSize(in.id));
-      const cs_arm_op& mem = a.operands[0];
-      if (int base = coreIndex(mem.mem.base); base >= 0) b.src(static_cast<unsigned>(base), Use::VeryEarly);
-      if (int index = coreIndex(mem.mem.index); index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
-      break;
-    }
-    case ARM_INS_IT:
-      e.kind = Kind::It;
-      e.itMask = static_cast<uint8_t>(f.raw & 0xFFu);
-      e.pair = kPairIt;
-      break;
-
-    // --- FPU ---
-    case ARM_INS_VADD: case ARM_INS_VSUB: case ARM_INS_VMUL: case ARM_INS_VNMUL:
-      decodeFpOp(b, in, FpClass::AddMul, FpClass::AddMulD, false);
-      break;
-    case ARM_INS_VMLA: case ARM_INS_VMLS: case ARM_INS_VNMLA: case ARM_INS_VNMLS:
-    case ARM_INS_VFMA: case ARM_INS_VFMS: case ARM_INS_VFNMA: case ARM_INS_VFNMS:
-      decodeFpOp(b, in, FpClass::Mac, FpClass::MacD, true);
-      break;
-    case ARM_INS_VDIV: case ARM_INS_VSQRT:
-      decodeFpOp(b, in, FpClass::DivSqrt, FpClass::DivSqrtD, false);
-      break;
-    case ARM_INS_VABS: case ARM_INS_VNEG:
-      decodeFpOp(b, in, FpClass::Arith, FpClass::ArithD, false);
-      break;
-    case ARM_INS_VCVT: case ARM_INS_VCVTR: case ARM_INS_VCVTB: case ARM_INS_VCVTT:
-    case ARM_INS_VCVTA: case ARM_INS_VCVTN: case ARM_INS_VCVTP: case ARM_INS_VCVTM:
-      decodeFpOp(b, in, FpClass::Cvt, FpClass::Cvt, false);
-      e.pair = 0;
-      break;
-    case ARM_INS_VCMP: case ARM_INS_VCMPE: decodeFpCompare(b, in); break;
-    case ARM_INS_VMOV: decodeVmov(b, in); break;
-    case ARM_INS_VLDR: decodeFpSingle(b, in, true); break;
-    case ARM_INS_VSTR: decodeFpSingle(b, in, false); break;
-    case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VPOP: case ARM_INS_FLDMIAX:
-    case ARM_INS_FLDMDBX:
-      decodeFpMulti(b, in, true);
-      break;
-    case ARM_INS_VSTMIA: case ARM_INS_VSTMDB: case ARM_INS_VPUSH: case ARM_INS_FSTMIAX:
-    case ARM_INS_FSTMDBX:
-      decodeFpMulti(b, in, false);
-      break;
-    case ARM_INS_VMRS:
-      if (a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_APSR_NZCV) {
-        e.kind = Kind::VmrsFlags;
-        b.src(kRegFpFlags, Use::Normal);
-        e.setsFlags = true;
-      } else {
-        e.kind = Kind::FpSys;
-        b.coreDst(a.operands[0], kFpSysLatency);
-      }
-      break;
-    case ARM_INS_VMSR:
-      e.kind = Kind::FpSys;
-      for (int i = 0; i < a.op_count; ++i)
-        if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
-          b.srcOp(a.operands[i], Use::Normal);
-      break;
-
-    // --- coprocessors and system ---
-    case ARM_INS_MRC: case ARM_INS_MRC2:
-      e.kind = Kind::CpRead;
-      if (a.op_count > 2 && a.operands[2].type == ARM_OP_REG) {
-        if (coreIndex(a.operands[2].reg) == 15 || a.operands[2].reg == ARM_REG_APSR_NZCV)
-          e.setsFlags = true;  // MRC to APSR_nzcv
-        else
-          b.coreDst(a.operands[2], kMrcLatency);
-      }
-      break;
-    case ARM_INS_MRRC: case ARM_INS_MRRC2:
-      e.kind = Kind::CpRead;
-      for (int i = 0; i < a.op_count; ++i)
-        if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
-          b.coreDst(a.operands[i], kMrcLatency);
-      break;
-    case ARM_INS_MCR: case ARM_INS_MCR2: case ARM_INS_MCRR: case ARM_INS_MCRR2: {
-      e.kind = Kind::CpWrite;
-      for (int i = 0; i < a.op_count; ++i)
-        if (a.operands[i].type == ARM_OP_REG && coreIndex(a.operands[i].reg) >= 0)
-          b.srcOp(a.operands[i], Use::Normal);
-      unsigned coproc = (f.raw >> 8) & 0xFu, crn = (f.raw >> 16) & 0xFu;
-      bool mcr = in.id == ARM_INS_MCR || in.id == ARM_INS_MCR2;
-      if (mcr && coproc == 15 && (crn == 1 || crn == 6 || crn == 7)) e.cycles = 1 + kCp15FlushExtra;
-      break;
-    }
-    case ARM_INS_MRS:
-      e.kind = Kind::Mrs;
-      e.readsFlags = true;
-      b.coreDst(a.operands[0], kAluLatency);
-      break;
-    case ARM_INS_MSR: decodeMsr(b, in); break;
-    case ARM_INS_CPS: case ARM_INS_SETEND:
-      e.kind = Kind::Serialising;
-      e.cycles = kSerialisingCycles;
-      break;
-    case ARM_INS_DMB: case ARM_INS_DSB: e.kind = Kind::Barrier; break;
-    case ARM_INS_ISB:
-      e.kind = Kind::Isb;
-      e.cycles = kIsbCycles;
-      break;
-    case ARM_INS_SVC: case ARM_INS_BKPT: case ARM_INS_UDF: case ARM_INS_SMC: case ARM_INS_HVC:
-    case ARM_INS_TRAP:
-      e.kind = Kind::Trap;
-      break;
-    default:
-      e.kind = Kind::Undefined;
-      break;
-  }
+  kGroupOf[in.id < ARM_INS_ENDING ? in.id : unsigned{ARM_INS_INVALID}](b, in);
   if (b.bad) {  // D16..D31 do not exist on VFPv3-D16: the instruction is UNDEFINED
     e.kind = Kind::Undefined;
     e.nsrc = e.ndst = 0;
@@ -870,42 +986,8 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     e.pair = 0;
     e.cycles = 1;
   }
-  for (unsigned i = 0; i < e.nsrc; ++i) {
-    Src& x = e.src[i];
-    switch (x.use) {
-      case Use::Normal: case Use::FpEarly: x.slot = x.reg; x.adj = 0; break;
-      case Use::Early: x.slot = x.reg; x.adj = kAdjEarly; break;
-      case Use::VeryEarly: x.slot = x.reg; x.adj = kAdjVeryEarly; break;
-      case Use::Late: x.slot = x.reg; x.adj = kAdjLate; break;
-      case Use::Base: x.slot = static_cast<uint8_t>(kSlotBase + x.reg); x.adj = 0; break;
-      case Use::FpVmov: x.slot = static_cast<uint8_t>(kSlotVmov + x.reg); x.adj = 0; break;
-      case Use::FpAcc: x.slot = static_cast<uint8_t>(kSlotAcc + x.reg); x.adj = 0; break;
-    }
-  }
-  e.memory = isMemoryKind(e.kind);
-  if (e.kind == Kind::FpData) e.cycles = kFpTiming[static_cast<unsigned>(e.fpClass)].issue;
-  switch (e.kind) {
-    case Kind::Alu: case Kind::FpData: case Kind::FpToCore: case Kind::CpRead: case Kind::Mrs:
-    case Kind::MsrFlags: case Kind::VmrsFlags: case Kind::Barrier:
-      e.fixed = !e.writesPc;
-      break;
-    default:
-      break;
-  }
-  if (e.kind == Kind::StoreMulti || e.kind == Kind::FpStoreMulti) e.special |= kSpecStoreList;
-  if (e.kind == Kind::Div) e.special |= kSpecDiv;
-  for (unsigned i = 0; i < e.nsrc; ++i)
-    if (e.kind == Kind::Mul && e.src[i].use == Use::Late) e.special |= kSpecAccumulate;
-  if (e.kind == Kind::FpSys) e.special |= kSpecFpSys;
-  if (e.readsFlags || e.cond != kCondAl) e.special |= kSpecFlags;
-  if (e.setsFlags) e.dstMask |= kFlagsBit;
-  // Whether a failed condition must be known at begin(): memory accesses and PC writes show it
-  // afterwards, and a failed single-cycle ALU op times like a passed one.
-  unsigned maxLat = 0;
-  for (unsigned i = 0; i < e.ndst; ++i) maxLat = e.dst[i].lat > maxLat ? e.dst[i].lat : maxLat;
-  e.condMatters = !isMemoryKind(e.kind) && !e.writesPc && e.kind != Kind::It &&
-                  !(e.kind == Kind::Alu && maxLat <= kAluLatency);
-  if (e.readsFlags || e.cond != kCondAl) e.srcMask |= kFlagsBit;
+  resolveSources(e);
+  summarise(e);
 }
 
 }  // namespace rm46::timing::r4f

@@ -80,7 +80,7 @@ struct Dst {
   uint8_t latAcc;   // FP only
 };
 
-// Pairing classes for dual issue (ref U23).
+// Pairing classes for dual issue (a default table, docs/timing-model.md §2.6).
 enum : uint16_t {
   kPairLdSt1 = 1u << 0,      // single LDR/STR, 1-cycle addressing
   kPairAlu = 1u << 1,        // data processing other than a plain MOV/MVN

@@ -1,7 +1,7 @@
 #pragma once
 // Program-flow prediction of the Cortex-R4F: global-history table of 2-bit counters, a loop
-// predictor for short loops, and the 4-entry return stack (E §5.2, G §5.3; index hash and loop
-// slots are defaults, ref U22, R10).
+// predictor for short loops, and the 4-entry return stack (E §5.2, G §5.3; the index hash and the
+// loop predictor's slots and learning are defaults, docs/timing-model.md §3.6).
 #include <cstdint>
 
 #include "timing/r4f/params.hpp"

@@ -21,7 +21,7 @@ unsigned clz32(uint32_t x) { return x ? static_cast<unsigned>(__builtin_clz(x)) 
 bool fpSide(uint16_t p) { return p & (kPairFpS | kPairVmov | kPairVldr | kPairVstr); }
 bool aluNoShift(uint16_t p) { return (p & kPairAlu) && !(p & kPairRegShift); }
 
-// Ordered pairs that may issue together (ref U23 (a)-(f), IT as first per U36): the first of a
+// Ordered pairs that may issue together (docs/timing-model.md §2.6): the first of a
 // pair follows the first rule its classes match; each rule says which seconds it accepts.
 enum : uint16_t {
   kRuleIt = 1u << 0,
@@ -75,8 +75,8 @@ void R4fModel::setFlashWaitStates(unsigned rwait) {
 
 void R4fModel::setFlashReadControl(uint32_t frdcntl) {
   unsigned rwait = (frdcntl >> 8) & 0xFu, addrSetup = (frdcntl >> 4) & 1u, pipeline = frdcntl & 1u;
-  flashAccess_ = 1 + rwait + addrSetup;       // one random 64-bit read (ref U32)
-  flashSeq_ = pipeline ? 1 : flashAccess_;    // the next line, prefetched in pipeline mode (ref U33)
+  flashAccess_ = 1 + rwait + addrSetup;       // one random 64-bit read (docs/timing-model.md §2.8)
+  flashSeq_ = pipeline ? 1 : flashAccess_;    // the next line, prefetched in pipeline mode
 }
 
 void R4fModel::advance(uint64_t cycles) {
@@ -125,7 +125,7 @@ void R4fModel::needSpecial(const Entry& e, Need& nd) const {
   if (e.kind == Kind::Div) nd.need(divFree_, StallCause::Structural, kNoReg);
   if (e.kind == Kind::FpSys) nd.need(fpDone_, StallCause::Structural, kNoReg);
   if (e.special & kSpecAccumulate) {
-    // A multiply result reaches the accumulate a cycle early only at the same width (ref §4).
+    // A multiply result reaches the accumulate a cycle early only at the same width (R5 §B.7).
     uint8_t width = e.mul64 ? 64 : 32;
     for (unsigned i = 0; i < e.nsrc; ++i) {
       uint8_t r = e.src[i].reg;
@@ -236,171 +236,184 @@ void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_
   if (rmw > best) best = rmw, cause = StallCause::Structural;
 }
 
+// A core result of the instruction being closed, at its latency (1 when it failed).
+void R4fModel::writeCore(const Closing& c, uint8_t r, unsigned lat, int baseAdj) {
+  if (r >= 15) return;
+  if (c.failed) lat = 1;
+  regs_.core(r, c.t + lat, baseAdj);
+  mulWidth_[r] = c.mulWidth;
+  if (cpActive_ && nCpWrites_ < 40)
+    cpWrites_[nCpWrites_++] = {r, false, static_cast<int8_t>(baseAdj), static_cast<uint8_t>(lat), 0, 0};
+}
 
+// An FP result: to an FP Early consumer, to VMOV Sd,Sm and to an accumulate.
+void R4fModel::writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov, unsigned acc) {
+  if (c.failed) early = vmov = acc = 1;
+  regs_.fp(r, c.t + early, c.t + vmov, c.t + acc);
+  fpDone_ = std::max(fpDone_, c.t + static_cast<int64_t>(early) - 1);
+  if (cpActive_ && nCpWrites_ < 40)
+    cpWrites_[nCpWrites_++] = {r, true, 0, static_cast<uint8_t>(early), static_cast<uint8_t>(vmov),
+                               static_cast<uint8_t>(acc)};
+}
 
-
-
-// Everything but the fixed-latency case: memory, flow changes, divides, critical paths.
-void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
-  Entry& e = *cur_;
-  cur_ = nullptr;
-  const int64_t t = issue_;
-  const uint32_t fall = e.pc + e.size;
-
-  bool passed = passed_;
-  if (!passedKnown_ && cond_ != kCondAl) {
-    if (isMemoryKind(e.kind)) passed = n > 0;
-    else if (e.writesPc) passed = nextPc != fall;
-  }
-
-  // Results go straight into the register times; a failed instruction's are there after one
-  // cycle, except a load's (unchanged) and a divide's (3).
-  const bool failed = !passed && e.kind != Kind::Div && !e.memory;
-  nCpWrites_ = 0;
-  const uint8_t mulWidth = e.kind == Kind::Mul ? (e.mul64 ? 64 : 32) : 0;
-  auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) {
-    if (r >= 15) return;
-    if (failed) lat = 1;
-    regs_.core(r, t + lat, baseAdj);
-    mulWidth_[r] = mulWidth;
-    if (cpActive_ && nCpWrites_ < 40)
-      cpWrites_[nCpWrites_++] = {r, false, static_cast<int8_t>(baseAdj), static_cast<uint8_t>(lat), 0, 0};
-  };
-  auto fp = [&](uint8_t r, unsigned e1, unsigned v, unsigned a) {
-    if (failed) e1 = v = a = 1;
-    regs_.fp(r, t + e1, t + v, t + a);
-    fpDone_ = std::max(fpDone_, t + static_cast<int64_t>(e1) - 1);
-    if (cpActive_ && nCpWrites_ < 40)
-      cpWrites_[nCpWrites_++] = {r, true, 0, static_cast<uint8_t>(e1), static_cast<uint8_t>(v), static_cast<uint8_t>(a)};
-  };
-
-  int64_t memStall = 0;
-  StallCause memCause = StallCause::None;
-  uint32_t lowest = ~0u;
-  if (n) {
-    memoryCost(acc, n, t, memStall, memCause);
-    for (unsigned i = 0; i < n; ++i) lowest = std::min(lowest, acc[i].addr);
-  } else {
-    nRmw_ = 0;
-  }
-  const unsigned ms = static_cast<unsigned>(memStall);
-  unsigned C = e.cycles;
-  unsigned base = e.cycles;  // cycles without any misprediction
-  bool flagsWritten = setsFlags_ && passed;
-
+// Issue cycles of the instruction by its kind, its results written; wait states come on top.
+R4fModel::Cost R4fModel::closeKind(const Entry& e, const Closing& c) {
+  auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) { writeCore(c, r, lat, baseAdj); };
   switch (e.kind) {
-    case Kind::Load: case Kind::Store: {
-      C = base = singleLoadStore(e, passed && n, lowest, ms, core);
-      if (e.writesPc) {
-        if (e.returnLike) C = returnCost(e, passed, nextPc, base);
-        else C = passed ? e.cycles : base;
-      }
-      break;
-    }
-    case Kind::LoadDual: case Kind::StoreDual: {  // E Tables 14-15, 14-16
-      bool aligned = !(passed && n) || (lowest & 7u) == 0;
-      unsigned three = e.threeCycleAddr ? 2 : 0;
-      C = base = aligned ? 1 + three + (e.writeback ? 1 : 0) : 2 + three;
-      unsigned data = 0;  // Rt, then Rt2: the second word comes a cycle later when split
-      for (unsigned i = 0; i < e.ndst; ++i) {
-        const Dst& d = e.dst[i];
-        if (e.writeback && d.reg == e.base) core(d.reg, 2 + three);
-        else if (e.kind == Kind::StoreDual) core(d.reg, kLoadLatency);  // STREXD status
-        else core(d.reg, kLoadLatency + three + (!aligned && data++ == 1 ? 1 : 0) + ms);
-      }
-      break;
-    }
-    case Kind::LoadMulti: case Kind::StoreMulti: {
-      unsigned u = (passed && n && (lowest & 4u)) ? 1 : 0;  // first word in the upper half
-      unsigned mem = std::max(1u, (e.nregs + u + 1) / 2);
-      C = base = mem;
-      if (e.writeback) core(e.base, mem);
-      if (e.kind == Kind::LoadMulti) {
-        unsigned j = 0;
-        for (unsigned r = 0; r < 16; ++r) {
-          if (!(e.coreList & (1u << r))) continue;
-          core(static_cast<uint8_t>(r), (j + u) / 2 + 2 + ms);
-          ++j;
-        }
-        if (e.writesPc) {
-          if (e.exceptionReturn) C = passed ? mem + kLdmPcWrongExtra : mem;
-          else C = returnCost(e, passed, nextPc, mem);
-        }
-      }
-      break;
-    }
+    case Kind::Load: case Kind::Store: return closeSingle(e, c);
+    case Kind::LoadDual: case Kind::StoreDual: return closeDual(e, c);
+    case Kind::LoadMulti: case Kind::StoreMulti: return closeMulti(e, c);
     case Kind::Swap:
-      for (unsigned i = 0; i < e.ndst; ++i) core(e.dst[i].reg, kSwpLatency + ms);
-      break;
+      for (unsigned i = 0; i < e.ndst; ++i) core(e.dst[i].reg, kSwpLatency + c.ms);
+      return {e.cycles, e.cycles};
     case Kind::FpLoad: case Kind::FpStore:
       for (unsigned i = 0; i < e.ndst; ++i) {
         const Dst& d = e.dst[i];
-        fp(d.reg, d.lat + ms, d.latVmov + ms, d.latAcc + ms);
+        writeFp(c, d.reg, d.lat + c.ms, d.latVmov + c.ms, d.latAcc + c.ms);
       }
-      break;
-    case Kind::FpLoadMulti: case Kind::FpStoreMulti: {
-      unsigned mem = std::max(1u, (e.nregs + 1u) / 2);  // 64 bits per cycle (ref U25)
-      C = base = mem;
-      if (e.writeback) core(e.base, mem);
-      if (e.kind == Kind::FpLoadMulti)
-        for (unsigned i = 0; i < e.nregs && e.listFirst + i < kRegs; ++i) {
-          unsigned k = i / 2 + 1;
-          fp(static_cast<uint8_t>(e.listFirst + i), k + 2 + ms, k + 1 + ms, k + 1 + ms);
-        }
-      break;
-    }
-    case Kind::Branch:
-      base = 1;
-      C = directBranch(e, nextPc, core);
-      break;
-    case Kind::BranchReg:
-      base = 1;
-      C = e.returnLike ? returnCost(e, passed, nextPc, 1) : (passed ? kIndirectMispredict : 1);
-      break;
-    case Kind::CallReg:
-      base = 1;
-      C = passed ? kIndirectMispredict : 1;
-      if (passed && kBlxRegPushesReturnStack) predictor_.push(fall);
-      if (passed) core(14, kAluLatency);
-      break;
+      return {e.cycles, e.cycles};
+    case Kind::FpLoadMulti: case Kind::FpStoreMulti: return closeFpMulti(e, c);
+    case Kind::Branch: return {directBranch(e, c.nextPc, core), 1};
+    case Kind::BranchReg: case Kind::CallReg: return closeIndirect(e, c);
     case Kind::Div:
-      if (passed) {
+      if (c.passed) {
         core(e.dst[0].reg, divLatency_);
-        divFree_ = t + divLatency_;
+        divFree_ = c.t + divLatency_;
       } else {
         core(e.dst[0].reg, kDivFailedLatency);
       }
-      break;
+      return {e.cycles, e.cycles};
     case Kind::It:
       if (e.itMask & 0xFu) itState_ = e.itMask;
-      break;
-    default:  // everything with fixed latencies from the decoder
-      if (e.writesPc) {  // TBB/TBH and data processing into the PC: not predicted
-        base = 1;
-        if (!passed) C = 1;
-      }
-      for (unsigned i = 0; i < e.ndst; ++i) {
-        const Dst& d = e.dst[i];
-        if (d.reg >= kS0) fp(d.reg, d.lat, d.latVmov, d.latAcc);
-        else core(d.reg, d.lat);
-      }
-      break;
+      return {e.cycles, e.cycles};
+    default:
+      return closeFixed(e, c);
   }
-  if (C > base) ++stats_.mispredicts;  // mispredicted, or a flow change nothing predicts
+}
 
-  C += ms;
+// LDR/STR, also to the PC (E Tables 14-12, 14-13).
+R4fModel::Cost R4fModel::closeSingle(const Entry& e, const Closing& c) {
+  auto core = [&](uint8_t r, unsigned lat, int baseAdj) { writeCore(c, r, lat, baseAdj); };
+  const unsigned base = singleLoadStore(e, c.passed && c.n, c.lowest, c.ms, core);
+  if (!e.writesPc) return {base, base};
+  if (e.returnLike) return {returnCost(e, c.passed, c.nextPc, base), base};
+  return {c.passed ? e.cycles : base, base};
+}
 
+// LDRD/STRD (E Tables 14-15, 14-16).
+R4fModel::Cost R4fModel::closeDual(const Entry& e, const Closing& c) {
+  bool aligned = !(c.passed && c.n) || (c.lowest & 7u) == 0;
+  unsigned three = e.threeCycleAddr ? 2 : 0;
+  unsigned cycles = aligned ? 1 + three + (e.writeback ? 1 : 0) : 2 + three;
+  unsigned data = 0;  // Rt, then Rt2: the second word comes a cycle later when split
+  for (unsigned i = 0; i < e.ndst; ++i) {
+    const Dst& d = e.dst[i];
+    if (e.writeback && d.reg == e.base) writeCore(c, d.reg, 2 + three);
+    else if (e.kind == Kind::StoreDual) writeCore(c, d.reg, kLoadLatency);  // STREXD status
+    else writeCore(c, d.reg, kLoadLatency + three + (!aligned && data++ == 1 ? 1 : 0) + c.ms);
+  }
+  return {cycles, cycles};
+}
+
+// LDM/STM, PUSH/POP, RFE/SRS: two registers per memory cycle (docs/timing-model.md §2.5); LDM to
+// the PC as a return (E Table 14-18).
+R4fModel::Cost R4fModel::closeMulti(const Entry& e, const Closing& c) {
+  unsigned u = (c.passed && c.n && (c.lowest & 4u)) ? 1 : 0;  // first word in the upper half
+  unsigned mem = std::max(1u, (e.nregs + u + 1) / 2);
+  if (e.writeback) writeCore(c, e.base, mem);
+  if (e.kind != Kind::LoadMulti) return {mem, mem};
+  unsigned j = 0;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(e.coreList & (1u << r))) continue;
+    writeCore(c, static_cast<uint8_t>(r), (j + u) / 2 + 2 + c.ms);
+    ++j;
+  }
+  if (!e.writesPc) return {mem, mem};
+  if (e.exceptionReturn) return {c.passed ? mem + kLdmPcWrongExtra : mem, mem};
+  return {returnCost(e, c.passed, c.nextPc, mem), mem};
+}
+
+// VLDM/VSTM, VPUSH/VPOP: 64 bits per cycle (a default, docs/timing-model.md §3.9).
+R4fModel::Cost R4fModel::closeFpMulti(const Entry& e, const Closing& c) {
+  unsigned mem = std::max(1u, (e.nregs + 1u) / 2);
+  if (e.writeback) writeCore(c, e.base, mem);
+  if (e.kind == Kind::FpLoadMulti)
+    for (unsigned i = 0; i < e.nregs && e.listFirst + i < kRegs; ++i) {
+      unsigned k = i / 2 + 1;
+      writeFp(c, static_cast<uint8_t>(e.listFirst + i), k + 2 + c.ms, k + 1 + c.ms, k + 1 + c.ms);
+    }
+  return {mem, mem};
+}
+
+// BX (a return through the return stack), BXJ and BLX Rm (never predicted) (E Table 14-10).
+R4fModel::Cost R4fModel::closeIndirect(const Entry& e, const Closing& c) {
+  if (e.kind == Kind::BranchReg)
+    return {e.returnLike ? returnCost(e, c.passed, c.nextPc, 1) : (c.passed ? kIndirectMispredict : 1), 1};
+  if (c.passed && kBlxRegPushesReturnStack) predictor_.push(e.pc + e.size);
+  if (c.passed) writeCore(c, 14, kAluLatency);
+  return {c.passed ? kIndirectMispredict : 1u, 1};
+}
+
+// Everything with fixed latencies from the decoder; TBB/TBH and data processing into the PC are
+// not predicted.
+R4fModel::Cost R4fModel::closeFixed(const Entry& e, const Closing& c) {
+  Cost k{e.cycles, e.cycles};
+  if (e.writesPc) {
+    k.base = 1;
+    if (!c.passed) k.cycles = 1;
+  }
+  for (unsigned i = 0; i < e.ndst; ++i) {
+    const Dst& d = e.dst[i];
+    if (d.reg >= kS0) writeFp(c, d.reg, d.lat, d.latVmov, d.latAcc);
+    else writeCore(c, d.reg, d.lat);
+  }
+  return k;
+}
+
+// Everything but the fast paths of end(): memory, flow changes, divides, critical paths.
+void R4fModel::endFull(const MemAccess* acc, unsigned n, uint32_t nextPc) {
+  Entry& e = *cur_;
+  cur_ = nullptr;
+  Closing c;
+  c.t = issue_;
+  c.nextPc = nextPc;
+  c.n = n;
+  c.passed = passed_;
+  if (!passedKnown_ && cond_ != kCondAl) {
+    if (isMemoryKind(e.kind)) c.passed = n > 0;
+    else if (e.writesPc) c.passed = nextPc != e.pc + e.size;
+  }
+  // Results go straight into the register times; a failed instruction's are there after one
+  // cycle, except a load's (unchanged) and a divide's (3).
+  c.failed = !c.passed && e.kind != Kind::Div && !e.memory;
+  c.mulWidth = e.kind == Kind::Mul ? (e.mul64 ? 64 : 32) : 0;
+  nCpWrites_ = 0;
+
+  int64_t memStall = 0;
+  StallCause memCause = StallCause::None;
+  if (n) {
+    memoryCost(acc, n, c.t, memStall, memCause);
+    for (unsigned i = 0; i < n; ++i) c.lowest = std::min(c.lowest, acc[i].addr);
+  } else {
+    nRmw_ = 0;
+  }
+  c.ms = static_cast<unsigned>(memStall);
+  const bool flagsWritten = setsFlags_ && c.passed;
+
+  const Cost k = closeKind(e, c);
+  if (k.cycles > k.base) ++stats_.mispredicts;  // mispredicted, or a flow change nothing predicts
+  unsigned C = k.cycles + c.ms;
   unsigned bubble = 0;
-  if (divBubble_ > t && divBubble_ < t + C) bubble = 1;  // the divider steals an issue slot
+  if (divBubble_ > c.t && divBubble_ < c.t + C) bubble = 1;  // the divider steals an issue slot
   C += bubble;
-  if (e.kind == Kind::Div && passed) divBubble_ = t + divLatency_ - 1;
+  if (e.kind == Kind::Div && c.passed) divBubble_ = c.t + divLatency_ - 1;
 
-  if (flagsWritten) writeFlags(e, t, C);
-  settle(t, C, memStall, C - ms - bubble > base ? C - ms - bubble - base : 0, bubble, memCause);
+  if (flagsWritten) writeFlags(e, c.t, C);
+  settle(c.t, C, memStall, k.cycles > k.base ? k.cycles - k.base : 0, bubble, memCause);
   if (cpActive_ || !tracked_.empty()) cpEnd(e, acc, n, nextPc);
-  if (divBubble_ < frontier_ && !(e.kind == Kind::Div && passed)) divBubble_ = kNever;
+  if (divBubble_ < frontier_ && !(e.kind == Kind::Div && c.passed)) divBubble_ = kNever;
 
-  closeInstruction(e, t, C, nextPc);
+  closeInstruction(e, c.t, C, nextPc);
 }
 
 const InstrTiming& R4fModel::last() const {

@@ -107,6 +107,29 @@ class R4fModel final : public TimingModel {
   [[gnu::noinline]] void needSpecial(const Entry& e, Need& nd) const;
   [[gnu::noinline]] bool stepIt(const Fetch& f, const CpuView& cpu, const Entry& e);
   [[gnu::noinline]] void endFull(const MemAccess* acc, unsigned n, uint32_t nextPc);
+  // The instruction endFull() closes: its issue cycle, whether it passed, its memory accesses.
+  struct Closing {
+    int64_t t = 0;
+    uint32_t nextPc = 0, lowest = ~0u;  // lowest: the lowest address accessed
+    unsigned n = 0, ms = 0;             // accesses, their wait states
+    bool passed = true, failed = false;
+    uint8_t mulWidth = 0;               // 32 or 64 for a multiply's results
+  };
+  struct Cost {
+    unsigned cycles, base;  // issue cycles; base: the same without any misprediction
+  };
+  // Parts of endFull(), defined beside it and folded into it: one out-of-line function as before.
+  [[gnu::always_inline]] inline void writeCore(const Closing& c, uint8_t r, unsigned lat,
+                                               int baseAdj = kAdjVeryEarly);
+  [[gnu::always_inline]] inline void writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov,
+                                             unsigned acc);
+  [[gnu::always_inline]] inline Cost closeKind(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeSingle(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeDual(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeMulti(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeFpMulti(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeIndirect(const Entry& e, const Closing& c);
+  [[gnu::always_inline]] inline Cost closeFixed(const Entry& e, const Closing& c);
   void endSingle(const Entry& e, const MemAccess* acc, uint32_t nextPc);
   void endBranch(const Entry& e, uint32_t nextPc);
 
@@ -332,7 +355,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
 
   // IT block. The CPU emulator does not report the condition-failed instructions of a block, so
   // a short forward step inside one means they were skipped: find them from the flags and give
-  // each its issue slot (the first one pairs with the IT instruction, ref U36).
+  // each its issue slot (the first one pairs with the IT instruction, docs/timing-model.md §2.2).
   frontierBase_ = frontier_;
   itSkip_ = false;
   cond_ = e.cond;
