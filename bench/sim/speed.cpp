@@ -2,7 +2,8 @@
 // on the bare engine (no hook, then each kind of empty hook the simulator installs), plus the
 // firmware image end to end with and without time skip. Every case runs once per round, rounds
 // by turns, so a slow spell of the shared host touches all cases alike; the best and the median
-// of the rounds are printed.  Usage: rm46sim_speed [ROUNDS]   (default 3)
+// of the rounds are printed.  Usage: rm46sim_speed [ROUNDS [TEXT]]  (default 3 rounds; TEXT: only
+// the cases whose name contains it, e.g. for a profiler)
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -89,8 +90,8 @@ Sim runSim(const std::string& path, const char* model, bool timeSkip, bool endTo
 
 struct Case {
   std::string name;
-  std::function<double()> run;  // seconds
-  uint64_t instructions = 0;
+  std::function<Sim()> run;
+  uint64_t instructions = 0;  // of the last run
   std::vector<double> times;
 };
 
@@ -104,9 +105,10 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   if (rounds < 1) {
-    std::fprintf(stderr, "usage: %s [ROUNDS >= 1]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [ROUNDS >= 1 [TEXT]]\n", argv[0]);
     return 2;
   }
+  const std::string only = argc > 2 ? argv[2] : "";
   const std::string prog = std::string(RM46_BENCH_PROGRAMS) + "/long.elf";
   const std::string fw = RM46_FIRMWARE_IMAGE;
   unsigned major = 0, minor = 0;
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     const uint64_t n = runSim(prog, "simple", true, false).instructions;
     std::vector<Case> cases;
     auto bare = [&](const char* name, unsigned hooks) {
-      cases.push_back({name, [=] { return runBare(prog, hooks); }, n, {}});
+      cases.push_back({name, [=] { return Sim{runBare(prog, hooks), n}; }, 0, {}});
     };
     bare("long, engine, no hook", kNone);
     bare("long, engine, empty block hook", kBlock);
@@ -126,25 +128,31 @@ int main(int argc, char** argv) {
     bare("long, engine, empty code + memory hooks", kCode | kMem);
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {}", m),
-                       [=] { return runSim(prog, m, true, false).seconds; }, n, {}});
+                       [=] { return runSim(prog, m, true, false); }, 0, {}});
     for (const char* m : {"simple", "r4f"})
-      for (bool skip : {true, false}) {
-        Sim s = runSim(fw, m, skip, true);
+      for (bool skip : {true, false})
         cases.push_back({fmt::format("firmware end to end, {}{}", m, skip ? "" : ", --no-time-skip"),
-                         [=] { return runSim(fw, m, skip, true).seconds; }, s.instructions, {}});
-      }
+                         [=] { return runSim(fw, m, skip, true); }, 0, {}});
+    std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
+    if (cases.empty()) throw std::runtime_error("no case's name contains '" + only + "'");
     for (int r = 0; r < rounds; ++r)
-      for (Case& c : cases) c.times.push_back(c.run());
+      for (Case& c : cases) {
+        Sim s = c.run();
+        c.times.push_back(s.seconds);
+        c.instructions = s.instructions;
+      }
 
     fmt::print("long workload: {} instructions; {} rounds\n", n, rounds);
     fmt::print("{:<44} {:>12} {:>10} {:>10} {:>9} {:>9}\n", "case", "instructions", "best s", "median s",
                "M instr/s", "ns/instr");
-    const double bareBest = *std::min_element(cases[0].times.begin(), cases[0].times.end());
+    // Ratios are to the hookless engine when it ran.
+    const double bareBest =
+        cases[0].name == "long, engine, no hook" ? *std::min_element(cases[0].times.begin(), cases[0].times.end()) : 0;
     for (const Case& c : cases) {
       double best = *std::min_element(c.times.begin(), c.times.end());
       fmt::print("{:<44} {:>12} {:>10.3f} {:>10.3f} {:>9.1f} {:>9.2f}", c.name, c.instructions, best, median(c.times),
                  double(c.instructions) / best / 1e6, best / double(c.instructions) * 1e9);
-      if (c.instructions == n) fmt::print("  x{:.2f} of no hook", best / bareBest);
+      if (bareBest > 0 && c.instructions == n) fmt::print("  x{:.2f} of no hook", best / bareBest);
       fmt::print("\n");
     }
   } catch (const std::exception& e) {
