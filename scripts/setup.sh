@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need. Does nothing when they are all present;
-# says exactly what to run when it cannot install them itself.
+# Installs the Debian packages the build and tests need, then builds the emulator engine into the
+# build tree (scripts/engine.sh; once, cached there). Does nothing when all is present; says exactly
+# what to run when it cannot install packages itself.
+#   setup.sh [BUILD_DIR]   (default: build/ beside scripts/)
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config dpkg-dev xz-utils debian-archive-keyring
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi
   libunicorn-dev libcapstone-dev libelf-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
@@ -19,21 +23,22 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "setup: installing ${missing[*]}" >&2
-if ! command -v apt-get >/dev/null 2>&1; then
-  echo "setup: apt-get not found; install these Debian packages by hand: ${missing[*]}" >&2
-  exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "setup: apt-get not found; install these Debian packages by hand: ${missing[*]}" >&2
+    exit 1
+  fi
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    sudo=(sudo -n)
+  else
+    echo "setup: not root; run: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-  sudo=(sudo -n)
-else
-  echo "setup: not root; run: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"$root/scripts/engine.sh" "$build"

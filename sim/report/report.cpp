@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
+#include <unicorn/unicorn.h>
 
 #include "board/impl.hpp"
 
@@ -10,6 +11,12 @@ namespace rm46::sim {
 namespace {
 std::string hex(uint32_t v) { return fmt::format("0x{:08x}", v); }
 std::string mhz(double hz) { return fmt::format("{:.3f} MHz", hz / 1e6); }
+// The engine as loaded (its own version, which a stale run path would betray) and as linked.
+std::string engine() {
+  unsigned major = 0, minor = 0;
+  unsigned v = uc_version(&major, &minor);
+  return fmt::format("Unicorn {}.{}.{} ({})", major, minor, (v >> 8) & 0xff, RM46SIM_ENGINE);
+}
 }  // namespace
 
 nlohmann::json Simulator::report() const {
@@ -56,6 +63,7 @@ nlohmann::json Simulator::report() const {
   }
   j["brackets"] = br;
   j["warnings"] = s.warnings;
+  j["engine"] = engine();
   return j;
 }
 
@@ -80,6 +88,7 @@ std::string Simulator::summary() const {
                                         : "");
   }
   if (!s.warnings.empty()) out += fmt::format("  warnings: {}\n", s.warnings.size());
+  out += fmt::format("  engine: {}\n", engine());
   return out;
 }
 

@@ -1,0 +1,163 @@
+// Emulation speed in figures: the long workload (bench/sim/long.s) under both timing models and
+// on the bare engine (no hook, then each kind of empty hook the simulator installs), plus the
+// firmware image end to end with and without time skip. Every case runs once per round, rounds
+// by turns, so a slow spell of the shared host touches all cases alike; the best and the median
+// of the rounds are printed.  Usage: rm46sim_speed [ROUNDS [TEXT]]  (default 3 rounds; TEXT: only
+// the cases whose name contains it, e.g. for a profiler)
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "board/memory_map.hpp"
+#include "board/simulator.hpp"
+#include "loader/elf_image.hpp"
+
+namespace {
+
+using namespace rm46;
+using namespace rm46::sim;
+using Clock = std::chrono::steady_clock;
+
+void check(uc_err e, const char* what) {
+  if (e != UC_ERR_OK) throw std::runtime_error(fmt::format("engine: {}: {}", what, uc_strerror(e)));
+}
+
+void emptyCode(uc_engine*, uint64_t, uint32_t, void*) {}
+bool emptyMem(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) { return true; }
+
+enum Hooks : unsigned { kNone = 0, kBlock = 1, kCode = 2, kMem = 4 };
+
+// The program on the engine alone: flash and RAM mapped as the board maps them, the flash
+// controller's page as plain memory (the program writes its wait states), run from the entry to
+// the exit loop. Returns seconds spent in uc_emu_start.
+double runBare(const std::string& path, unsigned hooks) {
+  std::vector<uint8_t> flash(kFlashSize, 0xFF), ram(kRamSize, 0);
+  auto bytes = ElfImage::readFile(path);
+  ElfImage img = ElfImage::load(bytes, path, flash);
+  uint32_t exitAddr = 0;
+  for (const Symbol& s : img.symbols)
+    if (s.name == "C$$EXIT") exitAddr = s.addr;
+  if (!exitAddr) throw std::runtime_error(path + ": no C$$EXIT symbol");
+  uc_engine* uc = nullptr;
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), "open");
+  check(uc_ctl(uc, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_R5F), "CPU model");
+  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram.data()), "map RAM");
+  check(uc_mem_map(uc, 0xFFF87000u, 0x1000, UC_PROT_READ | UC_PROT_WRITE), "map flash controller page");
+  uc_hook h;
+  if (hooks & kBlock) check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)&emptyCode, nullptr, 1, 0), "block hook");
+  if (hooks & kCode) check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)&emptyCode, nullptr, 1, 0), "code hook");
+  if (hooks & kMem)
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)&emptyMem, nullptr, 1, 0), "memory hook");
+  auto t0 = Clock::now();
+  check(uc_emu_start(uc, img.entry, exitAddr, 0, 0), "run");
+  double t = std::chrono::duration<double>(Clock::now() - t0).count();
+  uint64_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  uc_close(uc);
+  if (pc != exitAddr) throw std::runtime_error(fmt::format("{}: bare run stopped at {:#x}", path, pc));
+  return t;
+}
+
+struct Sim {
+  double seconds;
+  uint64_t instructions;
+};
+
+// Through the simulator. `endToEnd`: loading and set-up are timed too, as a user waits for them.
+Sim runSim(const std::string& path, const char* model, bool timeSkip, bool endToEnd) {
+  Options o;
+  o.timing = model;
+  o.timeSkip = timeSkip;
+  o.onWarning = [](std::string_view) {};
+  auto t0 = Clock::now();
+  Simulator s(path, o);
+  auto t1 = Clock::now();
+  RunResult r = s.run();
+  auto t2 = Clock::now();
+  if (r.reason != StopReason::Exit) throw std::runtime_error(path + ": " + r.message);
+  return {std::chrono::duration<double>(t2 - (endToEnd ? t0 : t1)).count(), r.instructions};
+}
+
+struct Case {
+  std::string name;
+  std::function<Sim()> run;
+  uint64_t instructions = 0;  // of the last run
+  std::vector<double> times;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  if (rounds < 1) {
+    std::fprintf(stderr, "usage: %s [ROUNDS >= 1 [TEXT]]\n", argv[0]);
+    return 2;
+  }
+  const std::string only = argc > 2 ? argv[2] : "";
+  const std::string prog = std::string(RM46_BENCH_PROGRAMS) + "/long.elf";
+  const std::string fw = RM46_FIRMWARE_IMAGE;
+  unsigned major = 0, minor = 0;
+  unsigned v = uc_version(&major, &minor);
+  fmt::print("engine: Unicorn {}.{}.{} ({})\n", major, minor, (v >> 8) & 0xff, RM46SIM_ENGINE);
+  try {
+    // The workload's length, counted by the simulator (the bare engine counts nothing).
+    const uint64_t n = runSim(prog, "simple", true, false).instructions;
+    std::vector<Case> cases;
+    auto bare = [&](const char* name, unsigned hooks) {
+      cases.push_back({name, [=] { return Sim{runBare(prog, hooks), n}; }, 0, {}});
+    };
+    bare("long, engine, no hook", kNone);
+    bare("long, engine, empty block hook", kBlock);
+    bare("long, engine, empty code hook", kCode);
+    bare("long, engine, empty memory hooks", kMem);
+    bare("long, engine, empty code + memory hooks", kCode | kMem);
+    for (const char* m : {"simple", "r4f"})
+      cases.push_back({fmt::format("long, rm46sim --timing {}", m),
+                       [=] { return runSim(prog, m, true, false); }, 0, {}});
+    for (const char* m : {"simple", "r4f"})
+      for (bool skip : {true, false})
+        cases.push_back({fmt::format("firmware end to end, {}{}", m, skip ? "" : ", --no-time-skip"),
+                         [=] { return runSim(fw, m, skip, true); }, 0, {}});
+    std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
+    if (cases.empty()) throw std::runtime_error("no case's name contains '" + only + "'");
+    for (int r = 0; r < rounds; ++r)
+      for (Case& c : cases) {
+        Sim s = c.run();
+        c.times.push_back(s.seconds);
+        c.instructions = s.instructions;
+      }
+
+    fmt::print("long workload: {} instructions; {} rounds\n", n, rounds);
+    fmt::print("{:<44} {:>12} {:>10} {:>10} {:>9} {:>9}\n", "case", "instructions", "best s", "median s",
+               "M instr/s", "ns/instr");
+    // Ratios are to the hookless engine when it ran.
+    const double bareBest =
+        cases[0].name == "long, engine, no hook" ? *std::min_element(cases[0].times.begin(), cases[0].times.end()) : 0;
+    for (const Case& c : cases) {
+      double best = *std::min_element(c.times.begin(), c.times.end());
+      fmt::print("{:<44} {:>12} {:>10.3f} {:>10.3f} {:>9.1f} {:>9.2f}", c.name, c.instructions, best, median(c.times),
+                 double(c.instructions) / best / 1e6, best / double(c.instructions) * 1e9);
+      if (bareBest > 0 && c.instructions == n) fmt::print("  x{:.2f} of no hook", best / bareBest);
+      fmt::print("\n");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rm46sim_speed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
