@@ -29,8 +29,8 @@
 #include "sys_vim.h"
 #include "system.h"
 
-/* MSINENA bits: 0 CPU RAM (both TCM banks), 2 VIM RAM. */
-#define STARTUP_MEMINIT_MASK 0x5U
+/* The memories the start-up initialises (step 4). */
+#define STARTUP_MEMINIT_MASK (SYS_MSINENA_CPU_RAM | SYS_MSINENA_VIM_RAM)
 
 extern "C" {
 int main(void);

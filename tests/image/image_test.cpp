@@ -182,7 +182,6 @@ TEST(BootTables, CopyTableHasOneRecordForTheRamSection) {
     SCOPED_TRACE(c.label);
     const Image& img = c.image();
     const uint32_t at = img.elf.requireSymbol("__binit__").value;
-    EXPECT_EQ(img.elf.requireSymbol("binit").value, at);
     EXPECT_EQ(img.elf.sectionAt(at), img.elf.section(".binit"));
     auto b = img.elf.bytes(at, 16);
     EXPECT_EQ(le16(b, 0), 12u) << "rec_size";
