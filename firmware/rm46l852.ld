@@ -135,6 +135,7 @@ SECTIONS
 
     .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
     .comment 0 : { *(.comment) }
+    .rm46.build 0 : { KEEP(*(.rm46.build)) }  /* variant and compiler options (firmware/CMakeLists.txt) */
     .debug_info 0 : { *(.debug_info .gnu.linkonce.wi.*) }
     .debug_abbrev 0 : { *(.debug_abbrev) }
     .debug_line 0 : { *(.debug_line .debug_line.* .debug_line_end) }

@@ -43,7 +43,8 @@ void startupLate(void);
 extern const uint32 __tls_tp;
 }
 
-extern "C" [[gnu::naked, noreturn]] void _c_int00(void)
+/* ARM code in every build variant: the reset vector reaches it with B, which cannot change state. */
+extern "C" [[gnu::naked, noreturn, gnu::target("arm")]] void _c_int00(void)
 {
     asm volatile(
         "bl     _coreInitRegisters_\n\t"

@@ -1,6 +1,9 @@
 // Layout of the built firmware images, read from the ELF files: sections and their order, the
 // copy and data-initialisation tables, thread-local errno, the vector table, the stop loop, and
 // the static call closure of the measurement brackets (disassembled with Capstone).
+//
+// One build variant per run: --image-dir=DIR names its images' directory and --image-flags=FLAGS
+// the compiler options it was configured with (the default variant's when not given).
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -20,13 +23,17 @@
 namespace rm46::image {
 namespace {
 
+// Set by main from the command line.
+std::string gImageDir = RM46_FIRMWARE_DIR;
+std::string gImageFlags = "-O2";
+
 constexpr uint32_t kRamFuncRun = 0x08001500u;
 constexpr uint32_t kRamFuncLoad = 0x00000020u;
 
 struct Image {
   ElfFile elf;
   CodeImage code;
-  explicit Image(const std::string& file) : elf(std::string(RM46_FIRMWARE_DIR) + "/" + file), code(elf) {}
+  explicit Image(const std::string& file) : elf(gImageDir + "/" + file), code(elf) {}
   const Section& ramfunc() const { return elf.requireSection(".TI.ramfunc"); }
   bool inRamFunc(uint32_t a) const { return ramfunc().contains(a); }
 };
@@ -428,7 +435,10 @@ TEST(Placement, CounterReaderIsOneCoprocessorReadAndReturn) {
   const Image& img = product();
   const Function& f = img.code.require("get_pmu_cycle_count");
   ASSERT_EQ(f.insns.size(), 2u);
-  EXPECT_EQ(img.elf.read32(f.start) & 0xFFFF0FFFu, 0xEE190F1Du) << "mrc p15, 0, rt, c9, c13, 0";
+  // The ARM and the Thumb encoding are the same 32 bits; Thumb stores them as two halfwords.
+  const uint32_t word = f.thumb ? uint32_t{le16(img.elf.bytes(f.start, 2), 0)} << 16 | le16(img.elf.bytes(f.start + 2, 2), 0)
+                                : img.elf.read32(f.start);
+  EXPECT_EQ(word & 0xFFFF0FFFu, 0xEE190F1Du) << "mrc p15, 0, rt, c9, c13, 0";
   EXPECT_EQ(f.insns[1].flow, Flow::Return);
 }
 
@@ -611,6 +621,45 @@ TEST(LongCalls, ExactlyTheThreeStatedCallsCrossThroughStubsInTheCallersRegion) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The build variant
+
+std::vector<std::string> strings(const Section& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (uint8_t b : s.bytes) {
+    if (b != 0) {
+      cur += static_cast<char>(b);
+    } else {
+      out.push_back(cur);
+      cur.clear();
+    }
+  }
+  return out;
+}
+
+TEST(BuildRecord, EachImageNamesTheOptionsItsVariantWasConfiguredWith) {
+  for (const Image* img : {&product(), &flashImage()}) {
+    SCOPED_TRACE(img->elf.path());
+    const Section& rec = img->elf.requireSection(".rm46.build");
+    EXPECT_FALSE(rec.allocated()) << "the record must not be loaded";
+    const auto texts = strings(rec);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "flags=" + gImageFlags), texts.end())
+        << "no \"flags=" << gImageFlags << "\" in .rm46.build";
+  }
+}
+
+// The options reached the compiler: C and C++ code is Thumb exactly in a -mthumb variant, while the
+// vectors' targets stay ARM in every variant (a B cannot change state).
+TEST(BuildRecord, InstructionSetFollowsTheVariant) {
+  const bool thumb = (" " + gImageFlags + " ").find(" -mthumb ") != std::string::npos;
+  const Image& img = product();
+  for (const char* f : {"main", "timing_tests", "sciDisplayText", "startupEarly"})
+    EXPECT_EQ(img.code.require(f).thumb, thumb) << f;
+  for (const char* f : {"_c_int00", "phantomInterrupt", "_dabort"})
+    EXPECT_FALSE(img.code.require(f).thumb) << f;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The flash-resident comparison image
 
 TEST(FlashImage, TimedCodeRunsWhereItIsStoredWithTheSameContents) {
@@ -630,3 +679,19 @@ TEST(FlashImage, TimedCodeRunsWhereItIsStoredWithTheSameContents) {
 
 }  // namespace
 }  // namespace rm46::image
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--image-dir=")) {
+      rm46::image::gImageDir = arg.substr(12);
+    } else if (arg.starts_with("--image-flags=")) {
+      rm46::image::gImageFlags = arg.substr(14);
+    } else {
+      std::cerr << "image_test: unknown argument " << arg << " (expected --image-dir=DIR, --image-flags=FLAGS)\n";
+      return 2;
+    }
+  }
+  return RUN_ALL_TESTS();
+}
