@@ -125,7 +125,8 @@ Results parseCapture(const std::string& bytes) {
   Results r;
   size_t at = start;
   bool closed = false;
-  std::string endText;
+  int endLine = 0;
+  size_t endAt = 0;
   while (!closed) {
     const int number = static_cast<int>(lines.size()) + 1;
     if (at >= bytes.size())
@@ -137,18 +138,16 @@ Results parseCapture(const std::string& bytes) {
     if (bytes[nl + 1] != '\r') throw CaptureError(number, "garbled: the line end is not \"\\n\\r\"");
     const std::string text = checkedText(number, bytes.substr(at, nl - at));
     Fields f = splitLine(number, text);
+    // An unknown version says nothing about the rest: refused before anything else is checked.
+    if (number == 1 && f.value("format") != std::to_string(kFormatVersion))
+      throw CaptureError(1, "unknown format version " + f.value("format") + " (this reader knows version " +
+                                std::to_string(kFormatVersion) + ")");
     if (f.tag() == "END") {
       closed = true;
       r.lines = f.count("lines");
       r.crc = f.value("crc");
-      if (r.lines != lines.size())
-        throw CaptureError(number, "the closing line counts " + std::to_string(r.lines) + " lines before it, the capture has " +
-                                       std::to_string(lines.size()) + ": lines were lost or added");
-      char crc[16];
-      std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32Of(bytes.substr(start, at - start))));
-      if (r.crc != crc)
-        throw CaptureError(number, "the closing line's checksum " + r.crc + " does not match the " +
-                                       std::to_string(lines.size()) + " lines before it (" + crc + ")");
+      endLine = number;
+      endAt = at;
     } else {
       lines.push_back(std::move(f));
     }
@@ -167,9 +166,6 @@ Results parseCapture(const std::string& bytes) {
   {
     const Fields& h = lines.at(0);
     if (h.tag() != "RM46SWEEP") throw CaptureError(1, "not the header line");
-    const std::string& v = h.value("format");
-    if (v != std::to_string(kFormatVersion))
-      throw CaptureError(1, "unknown format version " + v + " (this reader knows version " + std::to_string(kFormatVersion) + ")");
     r.format = kFormatVersion;
     r.build = h.value("build");
     r.cpuHz = h.count("cpu_hz");
@@ -253,6 +249,16 @@ Results parseCapture(const std::string& bytes) {
     }
     r.rows.push_back(std::move(row));
   }
+
+  // Every line in place: now whether any was lost, added or changed unnoticed.
+  if (r.lines != lines.size())
+    throw CaptureError(endLine, "the closing line counts " + std::to_string(r.lines) + " lines before it, the capture has " +
+                                    std::to_string(lines.size()) + ": lines were lost or added");
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32Of(bytes.substr(start, endAt - start))));
+  if (r.crc != crc)
+    throw CaptureError(endLine, "the closing line's checksum " + r.crc + " does not match the " +
+                                    std::to_string(lines.size()) + " lines before it (" + crc + ")");
   return r;
 }
 
