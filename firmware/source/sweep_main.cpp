@@ -61,6 +61,26 @@ inline float settled(float v)
     return v;
 }
 
+/* Fixes the values at this point of the code: an empty volatile asm stays between the counter
+   readings around it, so whatever is computed from its outputs comes after it. Used on the loop
+   state before the first reading and after the second, it keeps the loop's own work (index,
+   addresses, bound) out of the brackets. */
+template <typename A>
+inline void pin(A &a)
+{
+    asm volatile("" : "+r"(a));
+}
+template <typename A, typename B>
+inline void pin(A &a, B &b)
+{
+    asm volatile("" : "+r"(a), "+r"(b));
+}
+template <typename A, typename B, typename C>
+inline void pin(A &a, B &b, C &c)
+{
+    asm volatile("" : "+r"(a), "+r"(b), "+r"(c));
+}
+
 /* One bracketed call per input, the result and count stored after the second reading. Inlined
    into sweep_timed, so every bracket of a routine is the same code. */
 template <typename F>
@@ -68,11 +88,15 @@ __attribute__((always_inline)) inline void time_each(F routine, uint32 count)
 {
     for (uint32 i = 0; i < count; ++i) {
         const float x = g_in[i];
+        float *out = &g_out_a[i];
+        uint32 *cycles = &g_cycles[i];
+        pin(out, cycles);
         uint32 const tic = get_pmu_cycle_count();
         float const y = routine(opaque(x));
         uint32 const toc = get_pmu_cycle_count();
-        g_out_a[i] = settled(y);
-        g_cycles[i] = toc - tic; /* modulo 2^32 */
+        *out = settled(y);
+        *cycles = toc - tic; /* modulo 2^32 */
+        pin(i, count);
     }
 }
 
@@ -346,19 +370,25 @@ extern "C" RAMFUNC_TEXT __attribute__((noinline)) void sweep_timed(uint32 routin
     case kArmSinCos:
         for (uint32 i = 0; i < count; ++i) {
             const float x = g_in[i];
-            float *const s = opaque_ptr(&g_out_a[i]);
-            float *const c = opaque_ptr(&g_out_b[i]);
+            float *s = &g_out_a[i];
+            float *c = &g_out_b[i];
+            uint32 *cycles = &g_cycles[i];
+            pin(s, c, cycles);
             uint32 const tic = get_pmu_cycle_count();
             arm_sin_cos_f32(opaque(x), s, c);
             uint32 const toc = get_pmu_cycle_count();
-            g_cycles[i] = toc - tic;
+            *cycles = toc - tic;
+            pin(i, count);
         }
         break;
     default:
         for (uint32 i = 0; i < count; ++i) {
+            uint32 *cycles = &g_cycles[i];
+            pin(cycles);
             uint32 const tic = get_pmu_cycle_count();
             uint32 const toc = get_pmu_cycle_count();
-            g_cycles[i] = toc - tic;
+            *cycles = toc - tic;
+            pin(i, count);
         }
         break;
     }

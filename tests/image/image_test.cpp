@@ -33,7 +33,9 @@ constexpr uint32_t kRamFuncLoad = 0x00000020u;
 struct Image {
   ElfFile elf;
   CodeImage code;
-  explicit Image(const std::string& file) : elf(gImageDir + "/" + file), code(elf) {}
+  std::string driver;  // the function holding every bracket
+  explicit Image(const std::string& file, std::string driverName = "timing_tests")
+      : elf(gImageDir + "/" + file), code(elf), driver(std::move(driverName)) {}
   const Section& ramfunc() const { return elf.requireSection(".TI.ramfunc"); }
   bool inRamFunc(uint32_t a) const { return ramfunc().contains(a); }
 };
@@ -44,6 +46,14 @@ const Image& product() {
 }
 const Image& flashImage() {
   static const Image img("rm46_bench_flash.elf");
+  return img;
+}
+const Image& sweepImage() {
+  static const Image img("rm46_sweep.elf", "sweep_timed");
+  return img;
+}
+const Image& sweepFlashImage() {
+  static const Image img("rm46_sweep_flash.elf", "sweep_timed");
   return img;
 }
 
@@ -450,7 +460,7 @@ struct Bracket {
 };
 
 std::vector<Bracket> bracketsOf(const Image& img) {
-  const Function& tt = img.code.require("timing_tests");
+  const Function& tt = img.code.require(img.driver);
   const uint32_t reader = img.code.require("get_pmu_cycle_count").start;
   std::vector<Bracket> out;
   bool open = false;
@@ -675,6 +685,63 @@ TEST(FlashImage, TimedCodeRunsWhereItIsStoredWithTheSameContents) {
   }
   EXPECT_EQ(inFlashImage, inProduct);
   EXPECT_EQ(fl.elf.requireSection(".bss").addr, kRamFuncRun) << "RAM data starts where the RAM functions would";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sweep images: the same layout and placement rules, every bracket in sweep_timed
+
+TEST(SweepImage, LayoutIsTheBenchmarksAndTheFlashVariantRunsWhereItIsStored) {
+  const Image& img = sweepImage();
+  EXPECT_EQ(img.ramfunc().addr, kRamFuncRun);
+  EXPECT_EQ(img.ramfunc().loadAddr, kRamFuncLoad);
+  expectContiguous(img, kFlashOrder, false);
+  expectContiguous(img, kRamOrder, true);
+  const Image& fl = sweepFlashImage();
+  EXPECT_EQ(fl.ramfunc().addr, kRamFuncLoad);
+  EXPECT_EQ(fl.ramfunc().loadAddr, kRamFuncLoad);
+  for (const Function& f : fl.code.functions())
+    EXPECT_FALSE(fl.code.stubTarget(f)) << "stub " << f.name() << " in an image without region crossings";
+}
+
+TEST(SweepImage, EachBracketCallsOneRoutineOrNothingAndEveryRoutineIsTimed) {
+  for (const Image* img : {&sweepImage(), &sweepFlashImage()}) {
+    SCOPED_TRACE(img->elf.path());
+    std::multiset<std::string> timed;
+    for (const Bracket& b : bracketsOf(*img)) {
+      std::string callee;
+      for (const Insn* in : b.insns) {
+        EXPECT_TRUE(in->flow == Flow::Next || in->flow == Flow::Call) << in->str();
+        EXPECT_TRUE(allowedInBracket(*in)) << "work inside the bracket: " << in->str();
+        if (in->flow != Flow::Call) continue;
+        const Function* f = img->code.startingAt(*in->target);
+        ASSERT_NE(f, nullptr) << in->str();
+        EXPECT_TRUE(callee.empty()) << "a second call in one bracket: " << in->str();
+        EXPECT_FALSE(img->code.stubTarget(*f)) << "calls through the stub " << f->name();
+        callee = f->name();
+        for (const char* routine : {"sinf", "cosf", "arm_sin_f32", "arm_cos_f32", "arm_sin_cos_f32"})
+          if (hasName(*f, routine)) callee = routine;
+      }
+      timed.insert(callee);
+    }
+    EXPECT_EQ(timed, (std::multiset<std::string>{"", "sinf", "cosf", "arm_sin_f32", "arm_cos_f32", "arm_sin_cos_f32"}));
+  }
+}
+
+TEST(SweepImage, EverythingReachableFromABracketRunsFromRamAndReadsNoFlashData) {
+  const Image& img = sweepImage();
+  std::set<uint32_t> allowed = {img.code.require(img.driver).start};
+  for (const Function* f : bracketClosure(img)) allowed.insert(f->start);
+  for (const Insn& in : img.code.require(img.driver).insns)
+    if (in.flow == Flow::Call) allowed.insert(*in.target);
+  const Section& vectors = img.elf.requireSection(".intvecs");
+  for (const Function& f : img.code.functions()) {
+    if (!img.inRamFunc(f.start) || img.code.stubTarget(f)) continue;
+    EXPECT_TRUE(allowed.count(f.start)) << f.name() << " need not run from RAM";
+    for (const auto& [in, value] : img.code.constants(f)) {
+      const Section* s = img.elf.sectionAt(value);
+      EXPECT_FALSE(s && s != &vectors && inFlash(value)) << f.name() << " " << in->str() << " refers to " << hex(value);
+    }
+  }
 }
 
 }  // namespace
