@@ -3,7 +3,9 @@
 // cycle figures against the simulator's record of every bracket, the reader's refusals, the plots.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "arm_math.h"
 #include "capture.hpp"
+#include "report.hpp"
 #include "sweep_inputs.hpp"
 
 namespace fs = std::filesystem;
@@ -347,6 +350,30 @@ TEST(SweepReader, DamagedCapturesAreRefusedNamingTheFirstBadLine) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(kWork / c.name / "results.json")) << c.name;
   }
+}
+
+TEST(SweepReader, SilentDeviceIsReportedAfterTheTimeOut) {
+  // A pseudo-terminal nobody writes to, as a board that is not running.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const Cli c = rm46bench("read --device " + slave + " --timeout 1 --out " + (kWork / "silent").string());
+  close(master);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find("nothing arrived on " + slave + " in 1 s"), std::string::npos) << c.err;
+  EXPECT_FALSE(fs::exists(kWork / "silent" / "results.json"));
+}
+
+TEST(SweepReader, StandardInputGivesTheSameResultsAsTheFile) {
+  const fs::path file = writeCapture("stdin.txt", ramRun().capture);
+  const Cli c = rm46bench("read - --no-plots --out " + (kWork / "stdin").string() + " <" + file.string());
+  ASSERT_EQ(c.status, 0) << c.err;
+  nlohmann::json j;
+  std::ifstream(kWork / "stdin" / "results.json") >> j;
+  EXPECT_EQ(rm46bench::fromJson(j).rows.size(), ramRun().results.rows.size());
+  EXPECT_EQ(j.at("crc").get<std::string>(), ramRun().results.crc);
 }
 
 // ---------------------------------------------------------------------------------------------
