@@ -30,7 +30,6 @@ __stack_fiq_top = ORIGIN(STACKS) + 0x1200;
 __stack_irq_top = ORIGIN(STACKS) + 0x1300;
 __stack_abt_top = ORIGIN(STACKS) + 0x1400;
 __stack_und_top = ORIGIN(STACKS) + 0x1500;
-__stack_usr_bottom = ORIGIN(STACKS);
 
 SECTIONS
 {
@@ -41,7 +40,6 @@ SECTIONS
 
     .TI.ramfunc : ALIGN(8)
     {
-        __ramfunc_start = .;
         /* The driver's timed pass, its counter reader, format strings and test angles. */
         *(.TI.ramfunc .TI.ramfunc.*)
         /* The table-driven routines and their tables. */
@@ -63,7 +61,6 @@ SECTIONS
         *libc.a:libm_common_math_errf_uflowf.c.o  (.text .text.* .rodata .rodata.* .data .data.*)  /* __math_uflowf and its operand */
         *libc.a:libm_common_math_errf_oflowf.c.o  (.text .text.* .rodata .rodata.* .data .data.*)  /* __math_oflowf and its operand */
         . = ALIGN(8);
-        __ramfunc_end = .;
     } > TIMED AT> FLASH
 
     .text :
@@ -97,7 +94,6 @@ SECTIONS
     .binit (READONLY) : ALIGN(4)
     {
         __binit__ = .;
-        binit = .;
         SHORT(12) SHORT(1)
         LONG(LOADADDR(.TI.ramfunc))
         LONG(ADDR(.TI.ramfunc))
@@ -139,6 +135,7 @@ SECTIONS
 
     .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
     .comment 0 : { *(.comment) }
+    .rm46.build 0 : { KEEP(*(.rm46.build)) }  /* variant and compiler options (firmware/CMakeLists.txt) */
     .debug_info 0 : { *(.debug_info .gnu.linkonce.wi.*) }
     .debug_abbrev 0 : { *(.debug_abbrev) }
     .debug_line 0 : { *(.debug_line .debug_line.* .debug_line_end) }

@@ -1,9 +1,12 @@
 #ifndef REG_ESM_H
 #define REG_ESM_H
 /* Error signalling module. */
-#include <stddef.h>
-
 #include "hal_stdtypes.h"
+
+#define ESM_BASE U32(0xFFFFF500)
+
+#ifndef __ASSEMBLER__
+#include <stddef.h>
 
 typedef volatile struct esmBase {
     uint32 EEPAPR1; /* 0x00 */
@@ -35,6 +38,7 @@ static_assert(offsetof(esmBASE_t, IOFFHR) == 0x28U, "ESM layout");
 static_assert(offsetof(esmBASE_t, SR4) == 0x58U, "ESM layout");
 #endif
 
-#define esmREG ((esmBASE_t *)0xFFFFF500U)
+#define esmREG ((esmBASE_t *)ESM_BASE)
+#endif /* !__ASSEMBLER__ */
 
 #endif

@@ -1,9 +1,12 @@
 #ifndef REG_PCR_H
 #define REG_PCR_H
 /* Peripheral central resource: peripheral clock power-down control. */
-#include <stddef.h>
-
 #include "hal_stdtypes.h"
+
+#define PCR_BASE U32(0xFFFFE000)
+
+#ifndef __ASSEMBLER__
+#include <stddef.h>
 
 typedef volatile struct pcrBase {
     uint32 PMPROTSET0;      /* 0x00 */
@@ -33,6 +36,7 @@ static_assert(offsetof(pcrBASE_t, PSPWRDWNSET) == 0x80U, "PCR layout");
 static_assert(offsetof(pcrBASE_t, PSPWRDWNCLR) == 0xA0U, "PCR layout");
 #endif
 
-#define pcrREG ((pcrBASE_t *)0xFFFFE000U)
+#define pcrREG ((pcrBASE_t *)PCR_BASE)
+#endif /* !__ASSEMBLER__ */
 
 #endif

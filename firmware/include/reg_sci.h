@@ -1,9 +1,27 @@
 #ifndef REG_SCI_H
 #define REG_SCI_H
-/* SCI and SCI/LIN modules: the registers used in SCI-compatible mode. */
-#include <stddef.h>
-
+/* SCI/LIN module: the registers used in SCI-compatible mode. */
 #include "hal_stdtypes.h"
+
+#define SCILIN_BASE U32(0xFFF7E400) /* the benchmark's serial port */
+
+/* GCR1 fields. */
+#define SCI_GCR1_TIMING_ASYNC (U32(1) << 1)
+#define SCI_GCR1_STOP_2 (U32(1) << 4)
+#define SCI_GCR1_CLOCK_INTERNAL (U32(1) << 5)
+#define SCI_GCR1_SWNRST (U32(1) << 7)
+#define SCI_GCR1_RXENA (U32(1) << 24)
+#define SCI_GCR1_TXENA (U32(1) << 25)
+
+/* FLR flags. */
+#define SCI_TX_INT (U32(1) << 8) /* TXRDY: TD can take a character */
+
+/* PIO bits. */
+#define SCI_PIN_RX (U32(1) << 1)
+#define SCI_PIN_TX (U32(1) << 2)
+
+#ifndef __ASSEMBLER__
+#include <stddef.h>
 
 typedef volatile struct sciBase {
     uint32 GCR0;        /* 0x00 module reset */
@@ -39,24 +57,7 @@ static_assert(offsetof(sciBASE_t, TD) == 0x38U, "SCI layout");
 static_assert(offsetof(sciBASE_t, PIO0) == 0x3CU, "SCI layout");
 #endif
 
-#define scilinREG ((sciBASE_t *)0xFFF7E400U) /* the SCI/LIN module: the benchmark's serial port */
-#define sciREG ((sciBASE_t *)0xFFF7E500U)    /* the stand-alone SCI, unused */
-
-/* GCR1 fields. */
-#define SCI_GCR1_TIMING_ASYNC (1U << 1U)
-#define SCI_GCR1_PARITY_ENA (1U << 2U)
-#define SCI_GCR1_STOP_2 (1U << 4U)
-#define SCI_GCR1_CLOCK_INTERNAL (1U << 5U)
-#define SCI_GCR1_SWNRST (1U << 7U)
-#define SCI_GCR1_RXENA (1U << 24U)
-#define SCI_GCR1_TXENA (1U << 25U)
-
-/* FLR flags. */
-#define SCI_TX_INT (1U << 8U) /* TXRDY: TD can take a character */
-#define SCI_TXEMPTY (1U << 11U)
-
-/* PIO bits. */
-#define SCI_PIN_RX (1U << 1U)
-#define SCI_PIN_TX (1U << 2U)
+#define scilinREG ((sciBASE_t *)SCILIN_BASE)
+#endif /* !__ASSEMBLER__ */
 
 #endif

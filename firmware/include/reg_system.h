@@ -1,9 +1,36 @@
 #ifndef REG_SYSTEM_H
 #define REG_SYSTEM_H
 /* Primary system registers (SYS1), the subset the start-up programs. */
-#include <stddef.h>
-
 #include "hal_stdtypes.h"
+
+#define SYS1_BASE U32(0xFFFFFF00)
+
+/* Offsets the start-up's assembly uses (the memory initialisation runs without a stack). */
+#define SYS1_MINITGCR U32(0x5C)
+#define SYS1_MSINENA U32(0x60)
+#define SYS1_MSTCGSTAT U32(0x68)
+
+/* Clock source numbers (bit positions in CSDIS and CSVSTAT, values in GHVSRC). */
+#define SYS_PLL1 U32(1)
+
+/* CLKCNTL fields. */
+#define SYS_CLKCNTL_PENA (U32(1) << 8)
+#define SYS_CLKCNTL_VCLKR_SHIFT U32(16)
+#define SYS_CLKCNTL_VCLK2R_SHIFT U32(24)
+#define SYS_CLKCNTL_RATIO_MASK U32(0xF)
+
+/* SYSESR reset-cause flags (write 1 to clear): PORST, OSCRST, WDRST, CPURST, SWRST, EXTRST. */
+#define SYS_ESR_RESET_FLAGS U32(0x0000E038)
+
+/* Memory hardware initialisation: MINITGCR keys, MSINENA memories, MSTCGSTAT.MINIDONE. */
+#define SYS_MINIT_ENABLE_KEY U32(0xA)
+#define SYS_MINIT_DISABLE_KEY U32(0x5)
+#define SYS_MSINENA_CPU_RAM (U32(1) << 0) /* both TCM banks */
+#define SYS_MSINENA_VIM_RAM (U32(1) << 2)
+#define SYS_MINIDONE (U32(1) << 8)
+
+#ifndef __ASSEMBLER__
+#include <stddef.h>
 
 typedef volatile struct systemBase1 {
     uint32 rsvd0[12U];  /* 0x00 SYSPC1 ... 0x2C */
@@ -37,33 +64,16 @@ typedef volatile struct systemBase1 {
 static_assert(offsetof(systemBASE1_t, CSDIS) == 0x30U, "SYS1 layout");
 static_assert(offsetof(systemBASE1_t, GHVSRC) == 0x48U, "SYS1 layout");
 static_assert(offsetof(systemBASE1_t, CSVSTAT) == 0x54U, "SYS1 layout");
-static_assert(offsetof(systemBASE1_t, MINITGCR) == 0x5CU, "SYS1 layout");
-static_assert(offsetof(systemBASE1_t, MSTCGSTAT) == 0x68U, "SYS1 layout");
+static_assert(offsetof(systemBASE1_t, MINITGCR) == SYS1_MINITGCR, "SYS1 layout");
+static_assert(offsetof(systemBASE1_t, MSINENA) == SYS1_MSINENA, "SYS1 layout");
+static_assert(offsetof(systemBASE1_t, MSTCGSTAT) == SYS1_MSTCGSTAT, "SYS1 layout");
 static_assert(offsetof(systemBASE1_t, PLLCTL1) == 0x70U, "SYS1 layout");
 static_assert(offsetof(systemBASE1_t, CLKCNTL) == 0xD0U, "SYS1 layout");
 static_assert(offsetof(systemBASE1_t, SYSESR) == 0xE4U, "SYS1 layout");
 static_assert(offsetof(systemBASE1_t, GLBSTAT) == 0xECU, "SYS1 layout");
 #endif
 
-#define systemREG1 ((systemBASE1_t *)0xFFFFFF00U)
-
-/* Clock source numbers (bit positions in CSDIS and CSVSTAT, values in GHVSRC). */
-#define SYS_OSC 0U
-#define SYS_PLL1 1U
-
-/* CLKCNTL fields. */
-#define SYS_CLKCNTL_PENA (1U << 8U)
-#define SYS_CLKCNTL_VCLKR_SHIFT 16U
-#define SYS_CLKCNTL_VCLK2R_SHIFT 24U
-#define SYS_CLKCNTL_RATIO_MASK 0xFU
-
-/* SYSESR reset-cause flags (write 1 to clear). */
-#define SYS_ESR_PORST (1U << 15U)
-#define SYS_ESR_RESET_FLAGS 0x0000E038U /* PORST, OSCRST, WDRST, CPURST, SWRST, EXTRST */
-
-/* Memory hardware initialisation. */
-#define SYS_MINIT_ENABLE_KEY 0xAU
-#define SYS_MINIT_DISABLE_KEY 0x5U
-#define SYS_MINIDONE (1U << 8U)
+#define systemREG1 ((systemBASE1_t *)SYS1_BASE)
+#endif /* !__ASSEMBLER__ */
 
 #endif

@@ -1,13 +1,19 @@
 #ifndef SYS_PMU_H
 #define SYS_PMU_H
-/* Cortex-R4 performance monitor (source/sys_pmu.S). */
+/* Cortex-R4 performance monitor (source/sys_pmu.S; Technical Reference Manual, chapter 6). */
 #include "hal_stdtypes.h"
 
-#define pmuCOUNTER0 0x00000001U
-#define pmuCOUNTER1 0x00000002U
-#define pmuCOUNTER2 0x00000004U
-#define pmuCYCLE_COUNTER 0x80000000U
+/* PMCR fields. */
+#define PMCR_E (U32(1) << 0) /* enable every counter */
+#define PMCR_P (U32(1) << 1) /* event counters to zero */
+#define PMCR_C (U32(1) << 2) /* cycle counter to zero */
+#define PMCR_X (U32(1) << 4) /* export events */
+/* The event number of a processor cycle (PMXEVTYPER). */
+#define PMU_EVENT_CYCLE U32(0x11)
+/* PMCNTENSET / PMOVSR: bit 31 the cycle counter, bits 0-2 the event counters. */
+#define pmuCYCLE_COUNTER U32(0x80000000)
 
+#ifndef __ASSEMBLER__
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,11 +26,10 @@ void _pmuEnableCountersGlobal_(void);
 void _pmuResetCounters_(void);
 /* PMCNTENSET = counters. */
 void _pmuStartCounters_(uint32 counters);
-/* PMCCNTR (lies in flash; the benchmark has its own reader in RAM). */
-uint32 _pmuGetCycleCount_(void);
 
 #ifdef __cplusplus
 }
 #endif
+#endif /* !__ASSEMBLER__ */
 
 #endif

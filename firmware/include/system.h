@@ -2,17 +2,19 @@
 #define SYSTEM_H
 /* Clocks, flash wait states and peripheral power. */
 #include "hal_stdtypes.h"
+#include "reg_flash.h"
 
 /* OSCIN 16 MHz -> PLL1: /6 (REFCLKDIV 5), x165 (PLLMUL 0xA400), /2 (ODPLL 1), /32 (PLLDIV 31) for
    the switch-over, then /1: GCLK = HCLK = 220 MHz, VCLK = HCLK / 2 = 110 MHz. */
-#define SYS_PLLCTL1_START 0x3F05A400U
-#define SYS_PLLCTL2 0x3FC0723DU
-#define SYS_PLLDIV_MASK (0x1FU << 24U)
-#define SYS_VCLK_HZ 110000000U
+#define SYS_PLLCTL1_START U32(0x3F05A400)
+#define SYS_PLLCTL2 U32(0x3FC0723D)
+#define SYS_PLLDIV_MASK (U32(0x1F) << 24)
+#define SYS_VCLK_HZ U32(110000000)
 
 /* Flash at 220 MHz: 3 data wait states, address set-up wait state, pipeline mode. */
-#define SYS_FRDCNTL_220MHZ ((3U << 8U) | (1U << 4U) | 1U)
+#define SYS_FRDCNTL_220MHZ ((U32(3) << FLASH_RWAIT_SHIFT) | FLASH_ASWSTEN | FLASH_ENPIPE)
 
+#ifndef __ASSEMBLER__
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,5 +28,6 @@ __attribute__((noreturn, noinline)) void handlePLLLockFail(void);
 #ifdef __cplusplus
 }
 #endif
+#endif /* !__ASSEMBLER__ */
 
 #endif

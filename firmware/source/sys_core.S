@@ -3,6 +3,8 @@
         .syntax unified
         .arm
 #include "asm_function.inc"
+#include "reg_system.h"
+#include "sys_core.h"
 
 @ Every register that any mode can see gets a defined value: the lock-step compare unit of the
 @ Cortex-R4F flags a mismatch when a register is read before it was ever written. Enables the FPU
@@ -25,7 +27,7 @@
         mrs     r1, cpsr
         msr     spsr_cxsf, r1           @ Supervisor SPSR
         mov     lr, #0
-        msr     cpsr_c, #0xD1           @ FIQ: r8-r12, sp, lr, SPSR banked
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_FIQ) @ FIQ: r8-r12, sp, lr, SPSR banked
         mov     r8, #0
         mov     r9, #0
         mov     r10, #0
@@ -34,30 +36,30 @@
         mov     sp, #0
         mov     lr, #0
         msr     spsr_cxsf, r1
-        msr     cpsr_c, #0xD2           @ IRQ
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_IRQ)
         mov     sp, #0
         mov     lr, #0
         msr     spsr_cxsf, r1
-        msr     cpsr_c, #0xD7           @ Abort
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_ABT)
         mov     sp, #0
         mov     lr, #0
         msr     spsr_cxsf, r1
-        msr     cpsr_c, #0xDB           @ Undefined
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_UND)
         mov     sp, #0
         mov     lr, #0
         msr     spsr_cxsf, r1
-        msr     cpsr_c, #0xDF           @ System (the User registers; no SPSR)
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_SYS) @ System (the User registers; no SPSR)
         mov     sp, #0
         mov     lr, #0
-        msr     cpsr_c, #0xD3           @ back to Supervisor
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_SVC) @ back to Supervisor
         mov     sp, #0
         mov     r1, #0
 
         mrc     p15, 0, r2, c1, c0, 2   @ CPACR
-        orr     r2, r2, #0x00F00000     @ cp10, cp11: full access
+        orr     r2, r2, #CPACR_CP10_CP11_FULL
         mcr     p15, 0, r2, c1, c0, 2
         isb
-        mov     r2, #0x40000000         @ FPEXC.EN
+        mov     r2, #FPEXC_EN
         vmsr    fpexc, r2
         vmov    d0, r1, r1
         vmov    d1, r1, r1
@@ -84,17 +86,17 @@
 @ main runs; lr is banked, so the return address travels in r0.
         function _coreInitStackPointer_
         mov     r0, lr
-        msr     cpsr_c, #0xD1
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_FIQ)
         ldr     sp, =__stack_fiq_top
-        msr     cpsr_c, #0xD2
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_IRQ)
         ldr     sp, =__stack_irq_top
-        msr     cpsr_c, #0xD3
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_SVC)
         ldr     sp, =__stack_svc_top
-        msr     cpsr_c, #0xD7
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_ABT)
         ldr     sp, =__stack_abt_top
-        msr     cpsr_c, #0xDB
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_UND)
         ldr     sp, =__stack_und_top
-        msr     cpsr_c, #0xDF
+        msr     cpsr_c, #CPSR_MASKED(CPSR_MODE_SYS)
         ldr     sp, =__stack_usr_top
         bx      r0
         .ltorg
@@ -102,29 +104,29 @@
 
 @ Hardware initialisation of the memories selected in r0 (MSINENA bits): zeroes them with valid
 @ ECC/parity. It overwrites all of CPU RAM, the stacks included, so it is a leaf that uses no
-@ stack. SYS1 offsets: MINITGCR 0x5C, MSINENA 0x60, MSTCGSTAT 0x68 (MINIDONE bit 8).
+@ stack.
         function _memoryInit_
-        ldr     r1, =0xFFFFFF00
-        mov     r2, #0xA                @ key: initialisation enabled
-        str     r2, [r1, #0x5C]
-        str     r0, [r1, #0x60]
+        ldr     r1, =SYS1_BASE
+        mov     r2, #SYS_MINIT_ENABLE_KEY
+        str     r2, [r1, #SYS1_MINITGCR]
+        str     r0, [r1, #SYS1_MSINENA]
 memoryInitWait:
-        ldr     r2, [r1, #0x68]
-        tst     r2, #0x100
+        ldr     r2, [r1, #SYS1_MSTCGSTAT]
+        tst     r2, #SYS_MINIDONE
         beq     memoryInitWait
-        mov     r2, #0x5                @ key: initialisation disabled
-        str     r2, [r1, #0x5C]
-        mov     r2, #0x100              @ clear MINIDONE
-        str     r2, [r1, #0x68]
+        mov     r2, #SYS_MINIT_DISABLE_KEY
+        str     r2, [r1, #SYS1_MINITGCR]
+        mov     r2, #SYS_MINIDONE       @ write 1 to clear
+        str     r2, [r1, #SYS1_MSTCGSTAT]
         bx      lr
         .ltorg
         endfunction _memoryInit_
 
-@ ECC checking of the CPU RAM: ACTLR.B0TCMPCEN and B1TCMPCEN. Only after the RAM holds valid check
+@ ECC checking of the CPU RAM (ACTLR). Only after the RAM holds valid check
 @ bits, i.e. after _memoryInit_, or every read of unwritten RAM would report an error.
         function _coreEnableRamEcc_
         mrc     p15, 0, r0, c1, c0, 1
-        orr     r0, r0, #0x0C000000
+        orr     r0, r0, #(ACTLR_B0TCMPCEN | ACTLR_B1TCMPCEN)
         dmb
         mcr     p15, 0, r0, c1, c0, 1
         isb

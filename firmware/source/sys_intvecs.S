@@ -3,6 +3,11 @@
         .syntax unified
         .arm
 #include "asm_function.inc"
+#include "reg_vim.h"
+
+@ The VIM's vector registers lie just below the top of the address space; an LDR at a vector reads
+@ pc as the vector's address + 8, and the offset wraps around address 0.
+#define VIM_VECTOR_LOAD(reg, at) -(0x100000000 - (VIM_BASE + (reg))) - ((at) + 8)
 
         .section .intvecs, "ax", %progbits
         .global _intvecs
@@ -16,8 +21,8 @@ prefetchEntry:
         b       prefetchEntry           @ 0x0C prefetch abort: stays here
         b       _dabort                 @ 0x10 data abort
         b       phantomInterrupt        @ 0x14 reserved
-        ldr     pc, [pc, #-0x1b0]       @ 0x18 IRQ: 0x18 + 8 - 0x1b0 = IRQVECREG (0xFFFFFE70)
-        ldr     pc, [pc, #-0x1b0]       @ 0x1C FIQ: 0x1C + 8 - 0x1b0 = FIQVECREG (0xFFFFFE74)
+        ldr     pc, [pc, #VIM_VECTOR_LOAD(VIM_IRQVECREG, 0x18)] @ 0x18 IRQ
+        ldr     pc, [pc, #VIM_VECTOR_LOAD(VIM_FIQVECREG, 0x1C)] @ 0x1C FIQ
 
 @ Data abort: nothing can be reported before the serial port is set up, and nothing in the image
 @ expects an abort, so the handler stops with the fault status (DFSR) in r0 and the fault address

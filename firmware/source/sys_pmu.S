@@ -2,17 +2,18 @@
         .syntax unified
         .arm
 #include "asm_function.inc"
+#include "sys_pmu.h"
 
-@ PMCR |= E | P | C | X (0x17); PMOVSR = all ones (every overflow flag cleared); event counters
-@ 0, 1, 2 selected in turn through PMSELR and set to event 0x11 (cycles) through PMXEVTYPER.
+@ PMCR |= E | P | C | X; PMOVSR = all ones (every overflow flag cleared); event counters 0, 1, 2
+@ selected in turn through PMSELR and set to the cycle event through PMXEVTYPER.
 @ PMCR.D, PMCNTENSET, PMUSERENR and the overflow interrupt enables are left alone.
         function _pmuInit_
         mrc     p15, 0, r0, c9, c12, 0
-        orr     r0, r0, #0x17
+        orr     r0, r0, #(PMCR_E | PMCR_P | PMCR_C | PMCR_X)
         mcr     p15, 0, r0, c9, c12, 0
         mvn     r0, #0
         mcr     p15, 0, r0, c9, c12, 3
-        mov     r1, #0x11
+        mov     r1, #PMU_EVENT_CYCLE
         mov     r0, #0
         mcr     p15, 0, r0, c9, c12, 5
         isb                             @ the selection must take effect before PMXEVTYPER
@@ -28,18 +29,18 @@
         bx      lr
         endfunction _pmuInit_
 
-@ PMCR |= E | P | C (0x7).
+@ PMCR |= E | P | C.
         function _pmuEnableCountersGlobal_
         mrc     p15, 0, r0, c9, c12, 0
-        orr     r0, r0, #0x7
+        orr     r0, r0, #(PMCR_E | PMCR_P | PMCR_C)
         mcr     p15, 0, r0, c9, c12, 0
         bx      lr
         endfunction _pmuEnableCountersGlobal_
 
-@ PMCR |= P | C (0x6): event counters and cycle counter to zero.
+@ PMCR |= P | C: event counters and cycle counter to zero.
         function _pmuResetCounters_
         mrc     p15, 0, r0, c9, c12, 0
-        orr     r0, r0, #0x6
+        orr     r0, r0, #(PMCR_P | PMCR_C)
         mcr     p15, 0, r0, c9, c12, 0
         bx      lr
         endfunction _pmuResetCounters_
@@ -49,9 +50,3 @@
         mcr     p15, 0, r0, c9, c12, 1
         bx      lr
         endfunction _pmuStartCounters_
-
-@ r0 = PMCCNTR.
-        function _pmuGetCycleCount_
-        mrc     p15, 0, r0, c9, c13, 0
-        bx      lr
-        endfunction _pmuGetCycleCount_

@@ -29,8 +29,8 @@
 #include "sys_vim.h"
 #include "system.h"
 
-/* MSINENA bits: 0 CPU RAM (both TCM banks), 2 VIM RAM. */
-#define STARTUP_MEMINIT_MASK 0x5U
+/* The memories the start-up initialises (step 4). */
+#define STARTUP_MEMINIT_MASK (SYS_MSINENA_CPU_RAM | SYS_MSINENA_VIM_RAM)
 
 extern "C" {
 int main(void);
@@ -43,7 +43,8 @@ void startupLate(void);
 extern const uint32 __tls_tp;
 }
 
-extern "C" [[gnu::naked, noreturn]] void _c_int00(void)
+/* ARM code in every build variant: the reset vector reaches it with B, which cannot change state. */
+extern "C" [[gnu::naked, noreturn, gnu::target("arm")]] void _c_int00(void)
 {
     asm volatile(
         "bl     _coreInitRegisters_\n\t"

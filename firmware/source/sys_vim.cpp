@@ -45,7 +45,8 @@ extern "C" void vimInit(void)
     vimREG->REQENASET[0U] = 0x3U;
 }
 
-/* Returns at once: from a vanished request, an unused channel or the reserved vector. */
-extern "C" [[gnu::interrupt("IRQ")]] void phantomInterrupt(void)
+/* Returns at once: from a vanished request, an unused channel or the reserved vector. ARM code in
+   every build variant: the reserved vector reaches it with B, which cannot change state. */
+extern "C" [[gnu::interrupt("IRQ"), gnu::target("arm")]] void phantomInterrupt(void)
 {
 }

@@ -1,6 +1,9 @@
 // Layout of the built firmware images, read from the ELF files: sections and their order, the
 // copy and data-initialisation tables, thread-local errno, the vector table, the stop loop, and
 // the static call closure of the measurement brackets (disassembled with Capstone).
+//
+// One build variant per run: --image-dir=DIR names its images' directory and --image-flags=FLAGS
+// the compiler options it was configured with (the default variant's when not given).
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -20,13 +23,19 @@
 namespace rm46::image {
 namespace {
 
+// Set by main from the command line.
+std::string gImageDir = RM46_FIRMWARE_DIR;
+std::string gImageFlags = "-O2";
+
 constexpr uint32_t kRamFuncRun = 0x08001500u;
 constexpr uint32_t kRamFuncLoad = 0x00000020u;
 
 struct Image {
   ElfFile elf;
   CodeImage code;
-  explicit Image(const std::string& file) : elf(std::string(RM46_FIRMWARE_DIR) + "/" + file), code(elf) {}
+  std::string driver;  // the function holding every bracket
+  explicit Image(const std::string& file, std::string driverName = "timing_tests")
+      : elf(gImageDir + "/" + file), code(elf), driver(std::move(driverName)) {}
   const Section& ramfunc() const { return elf.requireSection(".TI.ramfunc"); }
   bool inRamFunc(uint32_t a) const { return ramfunc().contains(a); }
 };
@@ -37,6 +46,14 @@ const Image& product() {
 }
 const Image& flashImage() {
   static const Image img("rm46_bench_flash.elf");
+  return img;
+}
+const Image& sweepImage() {
+  static const Image img("rm46_sweep.elf", "sweep_timed");
+  return img;
+}
+const Image& sweepFlashImage() {
+  static const Image img("rm46_sweep_flash.elf", "sweep_timed");
   return img;
 }
 
@@ -182,7 +199,6 @@ TEST(BootTables, CopyTableHasOneRecordForTheRamSection) {
     SCOPED_TRACE(c.label);
     const Image& img = c.image();
     const uint32_t at = img.elf.requireSymbol("__binit__").value;
-    EXPECT_EQ(img.elf.requireSymbol("binit").value, at);
     EXPECT_EQ(img.elf.sectionAt(at), img.elf.section(".binit"));
     auto b = img.elf.bytes(at, 16);
     EXPECT_EQ(le16(b, 0), 12u) << "rec_size";
@@ -429,7 +445,10 @@ TEST(Placement, CounterReaderIsOneCoprocessorReadAndReturn) {
   const Image& img = product();
   const Function& f = img.code.require("get_pmu_cycle_count");
   ASSERT_EQ(f.insns.size(), 2u);
-  EXPECT_EQ(img.elf.read32(f.start) & 0xFFFF0FFFu, 0xEE190F1Du) << "mrc p15, 0, rt, c9, c13, 0";
+  // The ARM and the Thumb encoding are the same 32 bits; Thumb stores them as two halfwords.
+  const uint32_t word = f.thumb ? uint32_t{le16(img.elf.bytes(f.start, 2), 0)} << 16 | le16(img.elf.bytes(f.start + 2, 2), 0)
+                                : img.elf.read32(f.start);
+  EXPECT_EQ(word & 0xFFFF0FFFu, 0xEE190F1Du) << "mrc p15, 0, rt, c9, c13, 0";
   EXPECT_EQ(f.insns[1].flow, Flow::Return);
 }
 
@@ -441,7 +460,7 @@ struct Bracket {
 };
 
 std::vector<Bracket> bracketsOf(const Image& img) {
-  const Function& tt = img.code.require("timing_tests");
+  const Function& tt = img.code.require(img.driver);
   const uint32_t reader = img.code.require("get_pmu_cycle_count").start;
   std::vector<Bracket> out;
   bool open = false;
@@ -612,6 +631,45 @@ TEST(LongCalls, ExactlyTheThreeStatedCallsCrossThroughStubsInTheCallersRegion) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The build variant
+
+std::vector<std::string> strings(const Section& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (uint8_t b : s.bytes) {
+    if (b != 0) {
+      cur += static_cast<char>(b);
+    } else {
+      out.push_back(cur);
+      cur.clear();
+    }
+  }
+  return out;
+}
+
+TEST(BuildRecord, EachImageNamesTheOptionsItsVariantWasConfiguredWith) {
+  for (const Image* img : {&product(), &flashImage()}) {
+    SCOPED_TRACE(img->elf.path());
+    const Section& rec = img->elf.requireSection(".rm46.build");
+    EXPECT_FALSE(rec.allocated()) << "the record must not be loaded";
+    const auto texts = strings(rec);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "flags=" + gImageFlags), texts.end())
+        << "no \"flags=" << gImageFlags << "\" in .rm46.build";
+  }
+}
+
+// The options reached the compiler: C and C++ code is Thumb exactly in a -mthumb variant, while the
+// vectors' targets stay ARM in every variant (a B cannot change state).
+TEST(BuildRecord, InstructionSetFollowsTheVariant) {
+  const bool thumb = (" " + gImageFlags + " ").find(" -mthumb ") != std::string::npos;
+  const Image& img = product();
+  for (const char* f : {"main", "timing_tests", "sciDisplayText", "startupEarly"})
+    EXPECT_EQ(img.code.require(f).thumb, thumb) << f;
+  for (const char* f : {"_c_int00", "phantomInterrupt", "_dabort"})
+    EXPECT_FALSE(img.code.require(f).thumb) << f;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The flash-resident comparison image
 
 TEST(FlashImage, TimedCodeRunsWhereItIsStoredWithTheSameContents) {
@@ -629,5 +687,78 @@ TEST(FlashImage, TimedCodeRunsWhereItIsStoredWithTheSameContents) {
   EXPECT_EQ(fl.elf.requireSection(".bss").addr, kRamFuncRun) << "RAM data starts where the RAM functions would";
 }
 
+// ---------------------------------------------------------------------------------------------
+// The sweep images: the same layout and placement rules, every bracket in sweep_timed
+
+TEST(SweepImage, LayoutIsTheBenchmarksAndTheFlashVariantRunsWhereItIsStored) {
+  const Image& img = sweepImage();
+  EXPECT_EQ(img.ramfunc().addr, kRamFuncRun);
+  EXPECT_EQ(img.ramfunc().loadAddr, kRamFuncLoad);
+  expectContiguous(img, kFlashOrder, false);
+  expectContiguous(img, kRamOrder, true);
+  const Image& fl = sweepFlashImage();
+  EXPECT_EQ(fl.ramfunc().addr, kRamFuncLoad);
+  EXPECT_EQ(fl.ramfunc().loadAddr, kRamFuncLoad);
+  for (const Function& f : fl.code.functions())
+    EXPECT_FALSE(fl.code.stubTarget(f)) << "stub " << f.name() << " in an image without region crossings";
+}
+
+TEST(SweepImage, EachBracketCallsOneRoutineOrNothingAndEveryRoutineIsTimed) {
+  for (const Image* img : {&sweepImage(), &sweepFlashImage()}) {
+    SCOPED_TRACE(img->elf.path());
+    std::multiset<std::string> timed;
+    for (const Bracket& b : bracketsOf(*img)) {
+      std::string callee;
+      for (const Insn* in : b.insns) {
+        EXPECT_TRUE(in->flow == Flow::Next || in->flow == Flow::Call) << in->str();
+        EXPECT_TRUE(allowedInBracket(*in)) << "work inside the bracket: " << in->str();
+        if (in->flow != Flow::Call) continue;
+        const Function* f = img->code.startingAt(*in->target);
+        ASSERT_NE(f, nullptr) << in->str();
+        EXPECT_TRUE(callee.empty()) << "a second call in one bracket: " << in->str();
+        EXPECT_FALSE(img->code.stubTarget(*f)) << "calls through the stub " << f->name();
+        callee = f->name();
+        for (const char* routine : {"sinf", "cosf", "arm_sin_f32", "arm_cos_f32", "arm_sin_cos_f32"})
+          if (hasName(*f, routine)) callee = routine;
+      }
+      timed.insert(callee);
+    }
+    EXPECT_EQ(timed, (std::multiset<std::string>{"", "sinf", "cosf", "arm_sin_f32", "arm_cos_f32", "arm_sin_cos_f32"}));
+  }
+}
+
+TEST(SweepImage, EverythingReachableFromABracketRunsFromRamAndReadsNoFlashData) {
+  const Image& img = sweepImage();
+  std::set<uint32_t> allowed = {img.code.require(img.driver).start};
+  for (const Function* f : bracketClosure(img)) allowed.insert(f->start);
+  for (const Insn& in : img.code.require(img.driver).insns)
+    if (in.flow == Flow::Call) allowed.insert(*in.target);
+  const Section& vectors = img.elf.requireSection(".intvecs");
+  for (const Function& f : img.code.functions()) {
+    if (!img.inRamFunc(f.start) || img.code.stubTarget(f)) continue;
+    EXPECT_TRUE(allowed.count(f.start)) << f.name() << " need not run from RAM";
+    for (const auto& [in, value] : img.code.constants(f)) {
+      const Section* s = img.elf.sectionAt(value);
+      EXPECT_FALSE(s && s != &vectors && inFlash(value)) << f.name() << " " << in->str() << " refers to " << hex(value);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rm46::image
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--image-dir=")) {
+      rm46::image::gImageDir = arg.substr(12);
+    } else if (arg.starts_with("--image-flags=")) {
+      rm46::image::gImageFlags = arg.substr(14);
+    } else {
+      std::cerr << "image_test: unknown argument " << arg << " (expected --image-dir=DIR, --image-flags=FLAGS)\n";
+      return 2;
+    }
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,89 @@
+// rm46bench: reads the sweep image's serial output (docs/line-protocol.md) from a file, standard
+// input or a serial device; writes CSV, JSON and plots and prints the table; compares two results.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "capture.hpp"
+#include "report.hpp"
+
+namespace {
+
+rm46bench::Results loadJson(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open results " + path);
+  nlohmann::json j;
+  try {
+    in >> j;
+    return rm46bench::fromJson(j);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(path + " is not a results.json of rm46bench: " + e.what());
+  }
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"rm46bench: sweep results of the RM46 benchmark firmware"};
+  app.require_subcommand(1);
+
+  CLI::App* read = app.add_subcommand("read", "read a capture, write DIR/results.csv, results.json and plots, print the table");
+  std::string capture, device, out;
+  double firstWait = 60, idleWait = 10;
+  bool noPlots = false;
+  read->add_option("CAPTURE", capture, "capture file, or - for standard input");
+  read->add_option("--device", device, "serial device to read instead (raw, 9600 baud, 8N2), e.g. /dev/ttyACM0");
+  read->add_option("--timeout", firstWait, "with --device: seconds to wait for the first byte")->capture_default_str();
+  read->add_option("--idle", idleWait, "with --device: seconds without a byte after which the capture ends")->capture_default_str();
+  read->add_option("--out", out, "output folder")->required();
+  read->add_flag("--no-plots", noPlots, "write no plots (gnuplot not needed)");
+
+  CLI::App* cmp = app.add_subcommand("compare", "set two results.json side by side, with the ratio B/A of each figure");
+  std::string a, b;
+  cmp->add_option("A", a, "first results.json")->required();
+  cmp->add_option("B", b, "second results.json")->required();
+
+  CLI11_PARSE(app, argc, argv);
+  try {
+    if (*read) {
+      if (capture.empty() == device.empty()) {
+        std::cerr << "rm46bench read: give either CAPTURE (a file or -) or --device PATH\n";
+        return 2;
+      }
+      const std::string bytes = device.empty() ? rm46bench::readFile(capture)
+                                               : rm46bench::readDevice(device, firstWait, idleWait);
+      const std::string source = device.empty() ? (capture == "-" ? "standard input" : capture) : device;
+      rm46bench::Results r;
+      try {
+        r = rm46bench::parseCapture(bytes);
+      } catch (const rm46bench::CaptureError& e) {
+        std::cerr << "rm46bench: refused capture from " << source << ": " << e.what() << "\n";
+        return 1;
+      }
+      const std::filesystem::path dir(out);
+      std::filesystem::create_directories(dir);
+      writeText(dir / "results.csv", rm46bench::toCsv(r));
+      writeText(dir / "results.json", rm46bench::toJson(r).dump(2) + "\n");
+      if (!noPlots) {
+        const auto plots = rm46bench::writePlots(r, out);
+        std::cerr << "rm46bench: " << plots.size() << " plots in " << (dir / "plots").string() << "\n";
+      }
+      std::cout << rm46bench::table(r);
+      return 0;
+    }
+    std::cout << rm46bench::compare(loadJson(a), loadJson(b), a, b);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "rm46bench: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,24 @@
+#pragma once
+// What rm46bench makes of a capture: CSV, JSON, the table, the plots, and the comparison of two.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "capture.hpp"
+
+namespace rm46bench {
+
+std::string toCsv(const Results& r);
+nlohmann::json toJson(const Results& r);
+Results fromJson(const nlohmann::json& j);
+std::string table(const Results& r);
+
+// Writes DIR/plots/*.svg through gnuplot (data and script files next to them); returns the files.
+// Throws std::runtime_error when gnuplot is missing or fails.
+std::vector<std::string> writePlots(const Results& r, const std::string& dir);
+
+// Side by side: each figure of A and B and the ratio B/A, for the routine and class pairs in both.
+std::string compare(const Results& a, const Results& b, const std::string& nameA, const std::string& nameB);
+
+}  // namespace rm46bench
