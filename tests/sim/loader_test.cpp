@@ -22,6 +22,17 @@ Elf32_Ehdr& ehdr(std::vector<uint8_t>& f) { return *reinterpret_cast<Elf32_Ehdr*
 Elf32_Phdr& phdr(std::vector<uint8_t>& f, unsigned i) {
   return *reinterpret_cast<Elf32_Phdr*>(f.data() + ehdr(f).e_phoff + i * sizeof(Elf32_Phdr));
 }
+Elf32_Shdr& shdr(std::vector<uint8_t>& f, unsigned i) {
+  return *reinterpret_cast<Elf32_Shdr*>(f.data() + ehdr(f).e_shoff + i * sizeof(Elf32_Shdr));
+}
+// Index of the first section of `type`.
+unsigned sectionOfType(std::vector<uint8_t>& f, uint32_t type) {
+  for (unsigned i = 0; i < ehdr(f).e_shnum; ++i)
+    if (shdr(f, i).sh_type == type) return i;
+  ADD_FAILURE() << "no section of type " << type;
+  return 0;
+}
+Elf32_Shdr& symtab(std::vector<uint8_t>& f) { return shdr(f, sectionOfType(f, SHT_SYMTAB)); }
 // Index of the first PT_LOAD segment with file bytes at load address `paddr`.
 unsigned loadSegmentAt(std::vector<uint8_t>& f, uint32_t paddr) {
   for (unsigned i = 0; i < ehdr(f).e_phnum; ++i)
@@ -100,11 +111,73 @@ INSTANTIATE_TEST_SUITE_P(
                        phdr(f, i).p_paddr = 0x40;
                  },
                  "overlaps"},
-        BadImage{"no_program_headers", "hello", [](auto& f) { ehdr(f).e_phnum = 0; }, "no program headers"}),
+        BadImage{"no_program_headers", "hello", [](auto& f) { ehdr(f).e_phnum = 0; }, "no program headers"},
+        BadImage{"program_header_entry_size", "hello", [](auto& f) { ehdr(f).e_phentsize = 40; },
+                 "program header entry size is 40 bytes"},
+        BadImage{"section_header_entry_size", "hello", [](auto& f) { ehdr(f).e_shentsize = 20; },
+                 "section header entry size is 20 bytes"},
+        BadImage{"section_table_past_end", "hello", [](auto& f) { ehdr(f).e_shoff = uint32_t(f.size() + 64); },
+                 "section header table at"},
+        BadImage{"section_table_cut", "hello", [](auto& f) { f.resize(ehdr(f).e_shoff + 2 * sizeof(Elf32_Shdr)); },
+                 "section count 6 is out of range"},
+        BadImage{"section_count", "hello", [](auto& f) { ehdr(f).e_shnum = 200; }, "section count 200 is out of range"},
+        BadImage{"string_table_index", "hello", [](auto& f) { ehdr(f).e_shstrndx = ehdr(f).e_shnum; },
+                 "section name string table index 6 is out of range"},
+        BadImage{"section_name_out_of_range", "hello", [](auto& f) { shdr(f, 1).sh_name = 0x7000; },
+                 "section 1: name offset 0x7000 is out of range"},
+        BadImage{"section_names_unterminated", "hello",
+                 [](auto& f) {
+                   Elf32_Shdr& n = shdr(f, ehdr(f).e_shstrndx);
+                   f[n.sh_offset + n.sh_size - 1] = 'x';
+                 },
+                 "section name string table (section 5) does not end with a NUL"},
+        BadImage{"symbol_entry_size_zero", "hello", [](auto& f) { symtab(f).sh_entsize = 0; },
+                 "has entry size 0, not 16"},
+        BadImage{"symbol_entry_size_wrong", "hello", [](auto& f) { symtab(f).sh_entsize = 24; },
+                 "has entry size 24, not 16"},
+        BadImage{"symbol_link_out_of_range", "hello", [](auto& f) { symtab(f).sh_link = 77; }, "bad link 77"},
+        BadImage{"symbol_link_not_strings", "hello", [](auto& f) { symtab(f).sh_link = 1; },
+                 "symbol string table (section 1) is not a string table"},
+        BadImage{"symbol_name_out_of_range", "hello",
+                 [](auto& f) {
+                   Elf32_Sym* sym = reinterpret_cast<Elf32_Sym*>(f.data() + symtab(f).sh_offset);
+                   sym[3].st_name = 0x10000;
+                 },
+                 "symbol 3 of section 3: name offset 0x10000 is out of range"},
+        BadImage{"symbol_names_unterminated", "hello",
+                 [](auto& f) {
+                   Elf32_Shdr& n = shdr(f, symtab(f).sh_link);
+                   f[n.sh_offset + n.sh_size - 1] = 'x';
+                 },
+                 "symbol string table (section 4) does not end with a NUL"},
+        BadImage{"symbols_past_end", "hello", [](auto& f) { symtab(f).sh_size = 0x100000; }, "runs past the end of the file"},
+        BadImage{"zero_fill_outside_memory", "hello",
+                 [](auto& f) {
+                   Elf32_Phdr& p = phdr(f, loadSegmentAt(f, 0));
+                   p.p_memsz = 0x40000000;  // 1 GiB of zeros from address 0: far past flash
+                 },
+                 "lies outside RAM and flash"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loader, MissingFileIsALoadError) {
   EXPECT_THROW(Simulator("/nonexistent/image.elf"), LoadError);
+}
+
+TEST(Loader, ZeroFilledSegmentInRamIsAccepted) {
+  // the usual .bss: a RAM segment with memory bytes and no file bytes
+  std::vector<uint8_t> f = readAll(program("hello"));
+  Elf32_Phdr& p = phdr(f, loadSegmentAt(f, 0));
+  p.p_memsz = p.p_filesz + 0x100;
+  EXPECT_NO_THROW(Simulator(f, "ok.elf"));
+}
+
+TEST(Loader, DirectoryIsALoadErrorNamingIt) {
+  try {
+    Simulator s(std::string(RM46_SIM_PROGRAMS));
+    FAIL() << "loaded a directory";
+  } catch (const LoadError& e) {
+    EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos) << e.what();
+  }
 }
 
 TEST(Loader, CliExitsWithStatus2OnBadInput) {
