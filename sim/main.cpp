@@ -18,7 +18,6 @@ int main(int argc, char** argv) {
                "Serial output goes to stdout (or --serial), the run summary to stderr."};
   std::string elf, serial = "-", report, unimpl = "error", traceFile, profile;
   Options o;
-  o.timing = "r4f";  // the Cortex-R4F pipeline model unless asked otherwise
   bool quiet = false;
   int ptyWait = 30;
   double maxCycles = double(o.maxCycles);

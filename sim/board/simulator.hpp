@@ -3,7 +3,7 @@
 // run it from the reset vector on an emulated Cortex-R5F (standing in for the R4F), and look at
 // what it did: serial bytes, line settings, clocks, cycle-counter brackets, stop reason.
 //
-//   rm46::sim::Options o;                       // defaults: "simple" timing, 16 MHz, 2e9 cycles
+//   rm46::sim::Options o;                       // defaults: "r4f" timing, 16 MHz, 2e9 cycles
 //   rm46::sim::Simulator s("build/firmware/rm46_bench.elf", o);   // throws LoadError
 //   s.onEnter("main", [](rm46::sim::Simulator& s) { ... s.read32(0x08001500) ... });
 //   rm46::sim::RunResult r = s.run();
@@ -71,7 +71,7 @@ enum class UnimplementedAccess : uint8_t {
 };
 
 struct Options {
-  std::string timing = "simple";  // timing model name for timing::makeModel()
+  std::string timing = "r4f";     // timing model name for timing::makeModel(); as the command line
   double oscMHz = 16.0;           // OSCIN
   uint64_t maxCycles = 2'000'000'000ull;
   std::shared_ptr<SerialSink> serial;  // null: bytes are only captured (serialBytes())
