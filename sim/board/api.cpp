@@ -36,6 +36,11 @@ void Simulator::setInstructionObserver(InstrObserver fn) {
 }
 
 void Simulator::requestStop(std::string why) { impl_->stop(StopReason::Stopped, std::move(why), impl_->curPc); }
+void Simulator::requestStop(StopReason reason, std::string why) { impl_->stop(reason, std::move(why), impl_->curPc); }
+void Simulator::interrupt() {
+  impl_->interrupted = true;
+  if (impl_->uc) uc_emu_stop(impl_->uc);
+}
 
 std::optional<uint32_t> Simulator::symbol(std::string_view name) const {
   const Symbol* s = impl_->findSymbol(name);

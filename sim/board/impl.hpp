@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -156,6 +157,7 @@ struct Simulator::Impl {
   bool inFlight = false;
   bool slowEnd = false;
   bool stopping = false;
+  std::atomic<bool> interrupted{false};  // interrupt(): set from a signal handler or another thread
   bool pendingResume = false;
   uint64_t skipTo = 0;
   uint64_t skippedCycles = 0;

@@ -63,6 +63,8 @@ std::string_view stopReasonName(StopReason r) {
     case StopReason::Unimplemented: return "unimplemented-access";
     case StopReason::EmulatorError: return "emulator-error";
     case StopReason::Stopped: return "stopped";
+    case StopReason::OutputError: return "output-error";
+    case StopReason::Interrupted: return "interrupted";
   }
   return "?";
 }
@@ -76,6 +78,8 @@ int exitStatusOf(StopReason r) {
     case StopReason::Unimplemented: return kExitUnimplemented;
     case StopReason::EmulatorError: return kExitEmulator;
     case StopReason::Stopped: return kExitStopped;
+    case StopReason::OutputError: return kExitOutput;
+    case StopReason::Interrupted: return kExitInterrupted;
   }
   return kExitEmulator;
 }
@@ -734,6 +738,7 @@ RunResult Simulator::Impl::run() {
   uint32_t start = 0;
   while (!stopping) {
     fault = {};
+    if (interrupted) break;
     uc_err e = uc_emu_start(uc, start, 0xFFFFFFFFull, 0, 0);
     uint32_t pc = 0;
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
@@ -741,6 +746,7 @@ RunResult Simulator::Impl::run() {
     uc_reg_read(uc, UC_ARM_REG_CPSR, &cp);
     start = pc | ((cp & arm::kPsrT) ? 1u : 0u);
     if (stopping) break;
+    if (interrupted) break;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
         pendingResume = false;
@@ -753,6 +759,11 @@ RunResult Simulator::Impl::run() {
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
     uc_reg_read(uc, UC_ARM_REG_CPSR, &cp);
     start = pc | ((cp & arm::kPsrT) ? 1u : 0u);
+  }
+  if (interrupted && !stopping) {
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    stop(StopReason::Interrupted, fmt::format("interrupted at {}", symbolize(pc)), pc);
   }
   // Close the books: characters still on the line at the stop are not sent (except at Exit,
   // which drains first).

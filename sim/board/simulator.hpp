@@ -38,6 +38,8 @@ inline constexpr int kExitHang = 3;           // another branch-to-self, or the 
 inline constexpr int kExitUnimplemented = 4;  // access to an address the board does not implement
 inline constexpr int kExitEmulator = 5;       // the CPU emulator itself failed
 inline constexpr int kExitStopped = 6;        // stopped by a callback (requestStop)
+inline constexpr int kExitOutput = 7;         // an output (serial, trace, report, stderr) could not be written
+inline constexpr int kExitInterrupted = 8;    // SIGINT or SIGTERM (interrupt()) ended the run
 
 // The image could not be loaded: unreadable file, not a 32-bit little-endian ARM ELF, bad or
 // overlapping segments, bytes outside flash, no reset vector. what() names the problem and where.
@@ -52,15 +54,37 @@ class SerialSink {
   virtual ~SerialSink() = default;
   virtual void put(uint8_t byte) = 0;
   virtual void flush() {}
+  // Bytes discarded on purpose, as a disconnected cable would lose them (a port nobody reads).
+  virtual uint64_t dropped() const { return 0; }
+  // Empty while every write succeeded; else names the output and the system's reason. From the
+  // first failed write on the sink discards what follows.
+  const std::string& error() const { return error_; }
+  // Called once, at the first failed write, with error() (e.g. to end the run).
+  std::function<void(const std::string&)> onError;
+
+ protected:
+  void failed(std::string message) {
+    if (!error_.empty()) return;
+    error_ = std::move(message);
+    if (onError) onError(error_);
+  }
+
+ private:
+  std::string error_;
 };
 std::shared_ptr<SerialSink> makeStdoutSink();
 std::shared_ptr<SerialSink> makeFileSink(const std::string& path);  // throws std::runtime_error
 // Opens a pseudo-terminal and keeps it open for the simulator's lifetime; path() is the slave side.
+// While no terminal has it open (or one stops reading) bytes are dropped, not queued: the board
+// never waits for a terminal, and one that attaches sees the output from then on.
 class PtySink : public SerialSink {
  public:
   virtual const std::string& path() const = 0;
   // Blocks until a terminal program has opened path() (true) or timeoutMs has passed (false).
   virtual bool waitForTerminal(int timeoutMs) = 0;
+  // At the end: waits until an attached terminal has read everything sent, at most timeoutMs;
+  // false if bytes were still unread then.
+  virtual bool drain(int timeoutMs) = 0;
 };
 std::shared_ptr<PtySink> makePtySink();  // throws std::runtime_error
 
@@ -129,6 +153,8 @@ enum class StopReason : uint8_t {
   Unimplemented,  // access to an unimplemented address (error mode)
   EmulatorError,  // the CPU emulator reported an error it cannot continue from
   Stopped,        // requestStop() from a callback
+  OutputError,    // an output could not be written (requestStop with this reason)
+  Interrupted,    // interrupt(), e.g. from a signal handler
 };
 std::string_view stopReasonName(StopReason r);
 int exitStatusOf(StopReason r);
@@ -192,6 +218,10 @@ class Simulator {
   void setInstructionObserver(InstrObserver fn);
   // Ends the run after the current instruction with StopReason::Stopped.
   void requestStop(std::string why);
+  void requestStop(StopReason reason, std::string why);
+  // Ends the run at the next instruction boundary with StopReason::Interrupted. Safe to call from
+  // a signal handler or another thread (it only sets a flag and asks the emulator to stop).
+  void interrupt();
 
   // --- symbols ---
   std::optional<uint32_t> symbol(std::string_view name) const;  // address, Thumb bit cleared
