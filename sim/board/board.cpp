@@ -35,10 +35,4 @@ Board::Board(BoardContext& ctx, double oscMHz, Sci::ByteOut linOut, Sci::ByteOut
   std::sort(frames.begin(), frames.end(), [](Peripheral* a, Peripheral* b) { return a->base() < b->base(); });
 }
 
-Peripheral* Board::frameAt(uint32_t addr) {
-  for (Peripheral* p : frames)
-    if (p->contains(addr)) return p;
-  return nullptr;
-}
-
 }  // namespace rm46::sim

@@ -22,6 +22,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cpu/exceptions.hpp"
+#include "loader/elf_image.hpp"
+#include "peripherals/sci.hpp"
+#include "report/brackets.hpp"
+#include "serial/sinks.hpp"
 #include "timing/model.hpp"
 
 namespace rm46::sim {
@@ -40,53 +45,6 @@ inline constexpr int kExitEmulator = 5;       // the CPU emulator itself failed
 inline constexpr int kExitStopped = 6;        // stopped by a callback (requestStop)
 inline constexpr int kExitOutput = 7;         // an output (serial, trace, report, stderr) could not be written
 inline constexpr int kExitInterrupted = 8;    // SIGINT or SIGTERM (interrupt()) ended the run
-
-// The image could not be loaded: unreadable file, not a 32-bit little-endian ARM ELF, bad or
-// overlapping segments, bytes outside flash, no reset vector. what() names the problem and where.
-class LoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Where serial output goes besides the capture buffer (stdout, a file, a pseudo-terminal).
-class SerialSink {
- public:
-  virtual ~SerialSink() = default;
-  virtual void put(uint8_t byte) = 0;
-  virtual void flush() {}
-  // Bytes discarded on purpose, as a disconnected cable would lose them (a port nobody reads).
-  virtual uint64_t dropped() const { return 0; }
-  // Empty while every write succeeded; else names the output and the system's reason. From the
-  // first failed write on the sink discards what follows.
-  const std::string& error() const { return error_; }
-  // Called once, at the first failed write, with error() (e.g. to end the run).
-  std::function<void(const std::string&)> onError;
-
- protected:
-  void failed(std::string message) {
-    if (!error_.empty()) return;
-    error_ = std::move(message);
-    if (onError) onError(error_);
-  }
-
- private:
-  std::string error_;
-};
-std::shared_ptr<SerialSink> makeStdoutSink();
-std::shared_ptr<SerialSink> makeFileSink(const std::string& path);  // throws std::runtime_error
-// Opens a pseudo-terminal and keeps it open for the simulator's lifetime; path() is the slave side.
-// While no terminal has it open (or one stops reading) bytes are dropped, not queued: the board
-// never waits for a terminal, and one that attaches sees the output from then on.
-class PtySink : public SerialSink {
- public:
-  virtual const std::string& path() const = 0;
-  // Blocks until a terminal program has opened path() (true) or timeoutMs has passed (false).
-  virtual bool waitForTerminal(int timeoutMs) = 0;
-  // At the end: waits until an attached terminal has read everything sent, at most timeoutMs;
-  // false if bytes were still unread then.
-  virtual bool drain(int timeoutMs) = 0;
-};
-std::shared_ptr<PtySink> makePtySink();  // throws std::runtime_error
 
 enum class UnimplementedAccess : uint8_t {
   Error,    // report and stop the run (status 4)
@@ -107,42 +65,8 @@ struct Options {
   std::function<void(std::string_view)> onWarning;
 };
 
-struct Symbol {
-  std::string name;
-  uint32_t addr = 0;  // Thumb bit cleared
-  uint32_t size = 0;
-  bool function = false;
-  bool thumb = false;
-};
-
-// One PT_LOAD segment as written into flash.
-struct Segment {
-  uint32_t paddr = 0, vaddr = 0, filesz = 0, memsz = 0, flags = 0;
-};
-
-struct LineSettings {
-  double baud = 0;
-  unsigned dataBits = 0;
-  char parity = 'N';  // 'N', 'E' or 'O'
-  unsigned stopBits = 0;
-  bool async = true;   // GCR1.TIMING MODE
-  std::string str() const;  // "9601.96 baud, 8N2"
-};
-
 struct Clocks {
   double oscHz = 0, gclkHz = 0, hclkHz = 0, vclkHz = 0;
-};
-
-// Two consecutive PMCCNTR reads, paired in order: reads 1 and 2, reads 3 and 4, ...
-struct Bracket {
-  uint32_t first = 0, second = 0;   // the two values read
-  uint32_t cycles = 0;              // second - first, modulo 2^32
-  uint32_t firstPc = 0, secondPc = 0;
-  // LR at each read: where a counter-reading routine returns to, i.e. which call took the reading.
-  uint32_t firstLr = 0, secondLr = 0;
-  bool flashTouched = false;        // an instruction fetch or data access to flash in between
-  uint32_t firstFlashAddr = 0;      // the first such address (when flashTouched)
-  bool flashFetch = false;          // ... and whether that first touch was an instruction fetch
 };
 
 enum class StopReason : uint8_t {
@@ -192,9 +116,6 @@ struct SystemRegisters {
   uint32_t fpexc = 0;     // bit 30: FPU enabled
   uint32_t fpscr = 0;
 };
-
-enum class ExceptionKind : uint8_t { Reset, Undefined, Svc, PrefetchAbort, DataAbort, Irq, Fiq };
-std::string_view exceptionName(ExceptionKind k);
 
 class Simulator {
  public:
@@ -263,7 +184,12 @@ class Simulator {
   uint64_t instructions() const;  // executed instructions (a skipped poll loop counts none)
   double simulatedSeconds() const;  // cycles / GCLK, integrated over clock changes
   timing::TimingModel& timing();
+  const timing::TimingModel& timing() const;
   const Options& options() const;
+  const std::string& imageName() const;    // as given to the constructor
+  uint64_t skippedCycles() const;          // cycles skipped while polling (in cycles())
+  uint64_t exceptionsTaken() const;
+  const std::vector<std::string>& warnings() const;  // every warning of the run, in order
 
   nlohmann::json report() const;  // what --report writes
   std::string summary() const;    // the multi-line run summary the CLI prints on stderr

@@ -12,7 +12,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 
 namespace rm46::sim {
 

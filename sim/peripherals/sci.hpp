@@ -4,11 +4,25 @@
 // FORMAT, GCR1 and VCLK. The receiver never sees a character (nothing drives RX).
 #include <functional>
 #include <optional>
+#include <string>
 
-#include "board/simulator.hpp"
+#include <fmt/format.h>
+
 #include "peripherals/peripheral.hpp"
 
 namespace rm46::sim {
+
+// The line format the transmitter uses, decoded from its registers.
+struct LineSettings {
+  double baud = 0;
+  unsigned dataBits = 0;
+  char parity = 'N';  // 'N', 'E' or 'O'
+  unsigned stopBits = 0;
+  bool async = true;  // GCR1.TIMING MODE
+  std::string str() const {  // "9601.96 baud, 8N2"
+    return fmt::format("{:.2f} baud, {}{}{}{}", baud, dataBits, parity, stopBits, async ? "" : " (isosynchronous)");
+  }
+};
 
 class SystemModule;
 

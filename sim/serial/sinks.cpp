@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "board/simulator.hpp"
+#include "serial/sinks.hpp"
 
 namespace rm46::sim {
 

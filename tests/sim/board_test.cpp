@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 
 #include "util.hpp"
 
