@@ -165,8 +165,9 @@ int main(int argc, char** argv) {
     RunResult r = sim.run();
     status = r.exitStatus;
     if (!quiet) say(sim.summary());
-    if (pty && pty->dropped())
-      say(fmt::format("  serial: {} bytes dropped: no terminal was reading {}\n", pty->dropped(), pty->path()));
+    if (pty && pty->dropped())  // a loss, so also without the summary
+      say(fmt::format("{}serial: {} bytes dropped: no terminal was reading {}\n", quiet ? "rm46sim: " : "  ",
+                      pty->dropped(), pty->path()));
     auto writeOut = [&](rm46::cli::ReportFile& f, const std::string& text) {
       try {
         f.commit(text);

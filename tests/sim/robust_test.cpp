@@ -48,7 +48,8 @@ struct Cli {
 struct CliRun {
   std::vector<std::string> args;
   const char* stderrTo = nullptr;  // nullptr: captured; "-": closed; else a path
-  int signalAfterMs = -1;          // send SIGINT this long after start
+  int signalAfterMs = -1;          // send `signal` this long after start
+  int signal = SIGINT;
 };
 
 // Runs rm46sim with `args` from a fresh directory; kills it after 60 s (a hang fails the test).
@@ -75,7 +76,7 @@ Cli runCli(const CliRun& c, const std::string& dir) {
     if (w == pid) break;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (c.signalAfterMs >= 0 && !signalled && ms >= c.signalAfterMs) {
-      kill(pid, SIGINT);
+      kill(pid, c.signal);
       signalled = true;
     }
     if (ms > 60000) {
@@ -234,6 +235,28 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(slurp(d + "/s.txt"), line);
                   EXPECT_EQ(j["serial"]["text"], line);
                 }},
+        CliCase{"terminated",
+                [](auto& d) {
+                  return CliRun{{program("chatty_spin"), "--report", d + "/r.json", "--max-cycles", "1e18"}, nullptr,
+                                500, SIGTERM};
+                },
+                kExitInterrupted, {"interrupted (exit status 8)"},
+                [](const Cli& r, const std::string& d) {
+                  EXPECT_EQ(reportOf(d)["stop"]["reason"], "interrupted");
+                  EXPECT_EQ(r.out, chattyText().substr(0, 64));
+                }},
+        // a signal while waiting for a terminal ends the wait and the run before the first instruction
+        CliCase{"interrupted_waiting_for_a_terminal",
+                [](auto& d) {
+                  return CliRun{{program("hello"), "--serial", "pty", "--pty-wait", "60", "--report", d + "/r.json"},
+                                nullptr, 300};
+                },
+                kExitInterrupted, {"interrupted (exit status 8)"},
+                [](const Cli&, const std::string& d) {
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["stop"]["reason"], "interrupted");
+                  EXPECT_EQ(j["instructions"], 0);
+                }},
         CliCase{"symbol_not_utf8_nor_printable",
                 [](auto& d) {
                   return CliRun{{renamedSymbol(d, "_start", "\x1b[2J\xff\xfe"), "--max-cycles", "20", "--report",
@@ -281,6 +304,21 @@ TEST(PtySink, DropsWhileDetachedAndDeliversOnceATerminalReads) {
   }
   EXPECT_EQ(got, "abc");
   EXPECT_TRUE(p->drain(1000));
+  close(s);
+}
+
+// A terminal that has the port open but does not read holds the board back for a while, then loses
+// bytes instead of stopping it for good.
+TEST(PtySink, TerminalThatStopsReadingLosesBytesButDoesNotStallTheBoard) {
+  std::shared_ptr<PtySink> p = makePtySink();
+  int s = open(p->path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(p->waitForTerminal(1000));
+  const unsigned n = 200000;  // far more than a pseudo-terminal queues
+  for (unsigned i = 0; i < n; ++i) p->put('y');
+  EXPECT_GT(p->dropped(), 0u);
+  EXPECT_LT(p->dropped(), n) << "the queue took some";
+  EXPECT_TRUE(p->error().empty()) << p->error();
   close(s);
 }
 
