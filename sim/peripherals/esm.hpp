@@ -16,13 +16,7 @@ inline constexpr uint32_t EEPAPR1 = 0x00, DEPAPR1 = 0x04, IESR1 = 0x08, IECR1 = 
 
 class Esm : public Peripheral {
  public:
-  Esm();
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
-  void reset() override { store_.reset(); }
-
- private:
-  RegStore store_;
+  explicit Esm(BoardContext& ctx);
 };
 
 }  // namespace rm46::sim

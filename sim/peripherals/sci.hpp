@@ -55,8 +55,6 @@ class Sci : public Peripheral {
   using ByteOut = std::function<void(uint8_t)>;
   // lin: the SCI/LIN module (has the LIN registers 0x60..0x7C).
   Sci(BoardContext& ctx, const SystemModule& sys, bool lin, ByteOut out);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
   void reset() override;
   uint64_t nextChange() const override;
 
@@ -73,15 +71,20 @@ class Sci : public Peripheral {
   uint64_t bitCycles() const;
   unsigned frameBits() const;
 
+ protected:
+  uint32_t onRead(const RegDef& r, uint32_t stored) override;
+  bool onWrite(const RegDef& r, RegWrite& w) override;
+  void beforeAccess() override;
+  bool acceptsWrite(const RegDef& r) override;
+
  private:
   void startFrame(uint8_t byte, uint64_t at);
   void warnOnce(unsigned which, const std::string& what);
 
-  BoardContext& ctx_;
   const SystemModule& sys_;
   ByteOut out_;
-  RegStore store_;
-  uint32_t gcr0_ = 0, gcr1_ = 0, flrErr_ = 0, setint_ = 0, setintlvl_ = 0;
+  uint32_t gcr1() const { return reg(sci::GCR1); }
+
   // transmitter
   bool tdFull_ = false, shifting_ = false;
   uint8_t td_ = 0, shift_ = 0;

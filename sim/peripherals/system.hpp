@@ -12,9 +12,9 @@ inline constexpr uint32_t kBase = 0xFFFFFF00u;
 inline constexpr uint32_t CSDIS = 0x30, CSDISSET = 0x34, CSDISCLR = 0x38, CDDIS = 0x3C,
                           CDDISSET = 0x40, CDDISCLR = 0x44, GHVSRC = 0x48, VCLKASRC = 0x4C,
                           RCLKSRC = 0x50, CSVSTAT = 0x54, MSTGCR = 0x58, MINITGCR = 0x5C,
-                          MSINENA = 0x60, MSTFAIL = 0x64, MSTCGSTAT = 0x68, MINISTAT = 0x6C,
-                          PLLCTL1 = 0x70, PLLCTL2 = 0x74, SYSPC1 = 0x78, LPOMONCTL = 0x88,
-                          CLKTEST = 0x8C, DFTCTRLREG1 = 0x90, DFTCTRLREG2 = 0x94, GPREG1 = 0xA0,
+                          MSINENA = 0x60, MSTCGSTAT = 0x68, MINISTAT = 0x6C,
+                          PLLCTL1 = 0x70, PLLCTL2 = 0x74, LPOMONCTL = 0x88,
+                          CLKTEST = 0x8C, GPREG1 = 0xA0,
                           SSIR1 = 0xB0, SSIR2 = 0xB4, SSIR3 = 0xB8, SSIR4 = 0xBC, RAMGCR = 0xC0,
                           BMMCR1 = 0xC4, CPURSTCR = 0xCC, CLKCNTL = 0xD0, ECPCNTL = 0xD4,
                           DEVCR1 = 0xDC, SYSECR = 0xE0, SYSESR = 0xE4, SYSTASR = 0xE8,
@@ -42,14 +42,13 @@ class SystemModule;
 class Sys2Frame : public Peripheral {
  public:
   explicit Sys2Frame(SystemModule& sys);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
-  void reset() override { store_.reset(); }
-  uint32_t pllctl3() const { return store_.at(sys2::PLLCTL3); }
+  uint32_t pllctl3() const { return reg(sys2::PLLCTL3); }
+
+ protected:
+  bool onWrite(const RegDef& r, RegWrite& w) override;
 
  private:
   SystemModule& sys_;
-  RegStore store_;
 };
 
 class SystemModule : public Peripheral {
@@ -63,8 +62,6 @@ class SystemModule : public Peripheral {
     std::function<void(uint32_t addr, size_t n)> onHostWrite;
   };
   SystemModule(BoardContext& ctx, double oscHz, Memories mem);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
   void reset() override;
 
   Sys2Frame& sys2() { return sys2_; }
@@ -75,26 +72,25 @@ class SystemModule : public Peripheral {
   double hclkHz() const { return gclkHz(); }  // HCLK = GCLK on this device
   double vclkHz() const;
   unsigned vclkDivider() const;  // HCLK / VCLK
-  bool peripheralsEnabled() const { return (clkcntl_ & sys1::kClkcntlPena) != 0; }
+  bool peripheralsEnabled() const { return (reg(sys1::CLKCNTL) & sys1::kClkcntlPena) != 0; }
   // Seconds of simulated time up to the cycle `now`, integrated over clock changes.
   double secondsAt(uint64_t now) const;
 
   static double pllHz(double oscHz, uint32_t pllctl1, uint32_t odField, bool pll2);
 
+ protected:
+  uint32_t onRead(const RegDef& r, uint32_t stored) override;
+  bool onWrite(const RegDef& r, RegWrite& w) override;
+
  private:
   uint32_t csvstat();
   void clockChanging();
+  void clockChanged();
 
-  BoardContext& ctx_;
   double oscHz_;
   Memories mem_;
-  RegStore store_;
   Sys2Frame sys2_;
-  uint32_t csdis_ = sys1::kCsdisReset;
   uint64_t pllEnabledAt_[2] = {0, 0};  // cycle when PLL1 / PLL2 were last enabled
-  uint32_t ghvsrc_ = 0, clkcntl_ = 0, pllctl1_ = 0, pllctl2_ = 0;
-  uint32_t minitgcr_ = 0, msinena_ = 0, mstcgstat_ = 0, ministat_ = 0;
-  uint32_t sysesr_ = sys1::kSysesrPorst, glbstat_ = 0;
   // simulated time integration
   uint64_t lastChangeCycle_ = 0;
   double secondsBefore_ = 0;
