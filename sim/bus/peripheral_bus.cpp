@@ -88,15 +88,9 @@ void PeripheralBus::write(uint32_t addr, unsigned size, uint32_t value, bool uni
   Peripheral* p = frameFor(addr, size, true, value);
   if (!p) return;
   uint32_t off = (addr - p->base()) & ~3u;
-  uint32_t word = value;
-  if (size < 4) {  // merge into the register as read back
-    uint32_t cur = 0;
-    p->read(off, cur);
-    unsigned shift = (addr & 3) * 8;
-    uint32_t mask = ((1u << (size * 8)) - 1) << shift;
-    word = (cur & ~mask) | ((value << shift) & mask);
-  }
-  if (!p->write(off, word)) reserved(p, addr, true);
+  // A narrow store reaches only its byte lanes: the register model must not see the other bytes
+  // written back (a set/clear or write-1-to-clear register would act on them).
+  if (!p->write(off, value << ((addr & 3) * 8), lanesOf(addr, size))) reserved(p, addr, true);
 }
 
 Peripheral* PeripheralBus::frameAt(uint32_t addr) const {
