@@ -2,6 +2,8 @@
 // polling, memory access through the API, and the JSON report.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -115,6 +117,22 @@ TEST(Board, ReportCarriesTheRun) {
   EXPECT_EQ(j["serial"]["bytes"], 0);
   EXPECT_TRUE(j["serial"]["settings"].is_null());
   EXPECT_DOUBLE_EQ(j["clocks"]["gclk_hz"].get<double>(), 16e6);
+}
+
+// Bad input to the board: an image that is not there (the command line's status 2), an
+// unknown timing model.
+TEST(Board, CliExitsWithStatus2OnAMissingImage) {
+  std::string cmd = std::string(RM46SIM_CLI) + " /nonexistent/image.elf -q 2>/dev/null";
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 2);
+  EXPECT_THROW(Simulator("/nonexistent/image.elf"), LoadError);
+}
+
+TEST(Board, UnknownTimingModelIsRefused) {
+  Options o;
+  o.timing = "no-such-model";
+  EXPECT_THROW(Simulator(program("hello"), o), std::invalid_argument);
 }
 
 }  // namespace

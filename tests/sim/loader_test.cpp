@@ -1,17 +1,34 @@
 // Loading: segments by physical address into flash, and every kind of bad image refused with a
-// message that names the problem.
+// message that names the problem. The loader alone: no board, no emulator.
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
+#include <span>
 
-#include "util.hpp"
+#include "loader/elf_image.hpp"
+#include "memory_map.hpp"
 
 namespace rm46::sim::test {
 namespace {
+
+std::string program(const std::string& name) { return std::string(RM46_SIM_PROGRAMS) + "/" + name + ".elf"; }
+
+// The image loaded into erased flash, as the board does.
+struct Loaded {
+  std::vector<uint8_t> flash = std::vector<uint8_t>(kFlashSize, 0xFF);
+  ElfImage image;
+};
+Loaded load(std::span<const uint8_t> bytes, const std::string& name) {
+  Loaded l;
+  l.image = ElfImage::load(bytes, name, l.flash);
+  return l;
+}
 
 std::vector<uint8_t> readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,29 +58,29 @@ unsigned loadSegmentAt(std::vector<uint8_t>& f, uint32_t paddr) {
   return 0;
 }
 
-TEST(Loader, SegmentsGoToFlashByLoadAddressAndRamStartsPoisoned) {
+TEST(Loader, SegmentsGoToFlashByLoadAddress) {
   // brackets.elf has a RAM-resident section stored in flash: run address in RAM, load address in flash.
-  Simulator s(program("brackets"));
-  const Symbol* ram = s.findSymbol("ram_bracket");
+  const std::vector<uint8_t> file = readAll(program("brackets"));
+  const Loaded l = load(file, "brackets.elf");
+  const SymbolTable symbols(l.image.symbols);
+  const Symbol* ram = symbols.find("ram_bracket");
   ASSERT_NE(ram, nullptr);
   EXPECT_EQ(ram->addr & 0xFF000000u, 0x08000000u);
   bool found = false;
-  for (const Segment& seg : s.segments()) {
+  for (const Segment& seg : l.image.segments) {
     if (seg.vaddr != ram->addr) continue;
     found = true;
-    EXPECT_LT(seg.paddr, 0x00140000u);
-    // flash holds the bytes the file stores for that segment; RAM does not have them yet
-    std::vector<uint8_t> file = readAll(program("brackets"));
-    std::vector<uint8_t> flashCopy = s.read(seg.paddr, seg.filesz);
+    ASSERT_LE(uint64_t(seg.paddr) + seg.filesz, kFlashSize);
+    // flash holds the bytes the file stores for that segment
+    const uint8_t* flashCopy = l.flash.data() + seg.paddr;
     bool matches = false;
     for (size_t off = 0; off + seg.filesz <= file.size() && !matches; off += 4)
-      matches = std::memcmp(file.data() + off, flashCopy.data(), seg.filesz) == 0;
+      matches = std::memcmp(file.data() + off, flashCopy, seg.filesz) == 0;
     EXPECT_TRUE(matches);
   }
   EXPECT_TRUE(found);
-  EXPECT_EQ(s.read32(ram->addr), kRamPoison);
-  EXPECT_EQ(s.read32(0x0802FFFC), kRamPoison);
-  EXPECT_EQ(s.read32(0x000FFFFC), 0xFFFFFFFFu);  // erased flash
+  // the rest of flash stays erased
+  EXPECT_TRUE(std::all_of(l.flash.begin() + 0x000FFF00, l.flash.begin() + 0x00100000, [](uint8_t b) { return b == 0xFF; }));
 }
 
 struct BadImage {
@@ -73,6 +90,8 @@ struct BadImage {
   const char* message;  // part of the LoadError text
 };
 
+void PrintTo(const BadImage& b, std::ostream* os) { *os << b.name << " (" << b.base << "): " << b.message; }
+
 class LoaderRejects : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(LoaderRejects, WithAClearMessage) {
@@ -80,7 +99,7 @@ TEST_P(LoaderRejects, WithAClearMessage) {
   ASSERT_GT(f.size(), sizeof(Elf32_Ehdr));
   GetParam().damage(f);
   try {
-    Simulator s(f, "damaged.elf");
+    load(f, "damaged.elf");
     FAIL() << "loaded a damaged image";
   } catch (const LoadError& e) {
     EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
@@ -160,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loader, MissingFileIsALoadError) {
-  EXPECT_THROW(Simulator("/nonexistent/image.elf"), LoadError);
+  EXPECT_THROW(ElfImage::readFile("/nonexistent/image.elf"), LoadError);
 }
 
 TEST(Loader, ZeroFilledSegmentInRamIsAccepted) {
@@ -168,29 +187,16 @@ TEST(Loader, ZeroFilledSegmentInRamIsAccepted) {
   std::vector<uint8_t> f = readAll(program("hello"));
   Elf32_Phdr& p = phdr(f, loadSegmentAt(f, 0));
   p.p_memsz = p.p_filesz + 0x100;
-  EXPECT_NO_THROW(Simulator(f, "ok.elf"));
+  EXPECT_NO_THROW(load(f, "ok.elf"));
 }
 
 TEST(Loader, DirectoryIsALoadErrorNamingIt) {
   try {
-    Simulator s(std::string(RM46_SIM_PROGRAMS));
+    ElfImage::readFile(RM46_SIM_PROGRAMS);
     FAIL() << "loaded a directory";
   } catch (const LoadError& e) {
     EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos) << e.what();
   }
-}
-
-TEST(Loader, CliExitsWithStatus2OnBadInput) {
-  std::string cmd = std::string(RM46SIM_CLI) + " /nonexistent/image.elf -q 2>/dev/null";
-  int st = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), kExitBadInput);
-}
-
-TEST(Loader, UnknownTimingModelIsRefused) {
-  Options o;
-  o.timing = "no-such-model";
-  EXPECT_THROW(Simulator(program("hello"), o), std::invalid_argument);
 }
 
 }  // namespace
