@@ -71,6 +71,11 @@ struct Simulator::Impl final : FaultTarget {
   ElfImage image;
   SymbolTable symbols;
   std::vector<std::pair<uint32_t, uint32_t>> exitRanges;
+  struct ProgramEnd {
+    bool abort = false;
+    uint32_t code = 0;  // exit()'s argument
+  };
+  std::optional<ProgramEnd> programEnd;  // set on entry to exit() or abort()
 
   Emulator emu;
   Registers regs;

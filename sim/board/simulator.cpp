@@ -67,6 +67,17 @@ void Simulator::Impl::loadImage(std::span<const uint8_t> elf, const std::string&
   };
   exitRange("C$$EXIT", 8);
   exitRange("abort", 8);
+  exitRange("exit", 8);
+  // How the stop loop was reached: exit(code) or abort(). Where one routine is both (the same
+  // address), the code in r0 decides. The first of them entered counts.
+  const Symbol* ex = symbols.find("exit");
+  const Symbol* ab = symbols.find("abort");
+  if (ex) callbacks.emplace(ex->addr, [this](Simulator&) {
+      if (!programEnd) programEnd = ProgramEnd{false, regs.reg(0)};
+    });
+  if (ab && (!ex || ab->addr != ex->addr)) callbacks.emplace(ab->addr, [this](Simulator&) {
+      if (!programEnd) programEnd = ProgramEnd{true, 0};
+    });
 }
 
 void Simulator::Impl::installHooks() {

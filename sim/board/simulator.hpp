@@ -45,6 +45,7 @@ inline constexpr int kExitEmulator = 5;       // the CPU emulator itself failed
 inline constexpr int kExitStopped = 6;        // stopped by a callback (requestStop)
 inline constexpr int kExitOutput = 7;         // an output (serial, trace, report, stderr) could not be written
 inline constexpr int kExitInterrupted = 8;    // SIGINT or SIGTERM (interrupt()) ended the run
+inline constexpr int kExitFailure = 9;        // the stop loop reached through abort() or exit(non-zero)
 
 enum class UnimplementedAccess : uint8_t {
   Error,    // report and stop the run (status 4)
@@ -79,6 +80,7 @@ enum class StopReason : uint8_t {
   Stopped,        // requestStop() from a callback
   OutputError,    // an output could not be written (requestStop with this reason)
   Interrupted,    // interrupt(), e.g. from a signal handler
+  Failure,        // stop loop of the run-time reached through abort() or exit() with a non-zero code
 };
 std::string_view stopReasonName(StopReason r);
 int exitStatusOf(StopReason r);

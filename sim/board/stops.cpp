@@ -18,6 +18,7 @@ std::string_view stopReasonName(StopReason r) {
     case StopReason::Stopped: return "stopped";
     case StopReason::OutputError: return "output-error";
     case StopReason::Interrupted: return "interrupted";
+    case StopReason::Failure: return "failure";
   }
   return "?";
 }
@@ -33,6 +34,7 @@ int exitStatusOf(StopReason r) {
     case StopReason::Stopped: return kExitStopped;
     case StopReason::OutputError: return kExitOutput;
     case StopReason::Interrupted: return kExitInterrupted;
+    case StopReason::Failure: return kExitFailure;
   }
   return kExitEmulator;
 }
@@ -64,12 +66,27 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
     if (done > now) model->advance(done - now);
     board->lin.update(model->now());
     board->sci.update(model->now());
+    if (programEnd && (programEnd->abort || programEnd->code != 0)) {
+      std::string how = programEnd->abort ? "abort()" : fmt::format("exit({})", int32_t(programEnd->code));
+      stop(StopReason::Failure,
+           fmt::format("program ended by {}: stop loop at {} reached, transmitter drained", how,
+                       symbols.symbolize(pc)),
+           pc);
+      return;
+    }
     stop(StopReason::Exit,
          fmt::format("program ended: stop loop at {} reached, transmitter drained", symbols.symbolize(pc)), pc);
     return;
   }
   const auto& last = exceptions.last();
   bool atVector = pc < 0x20;
+  if (atVector && !last) {  // reached without an exception: a hang like any other
+    stop(StopReason::SelfLoop,
+         fmt::format("branch to itself at {} in the exception vector table, with no exception taken{}",
+                     symbols.symbolize(pc), bus.polledRegister()),
+         pc);
+    return;
+  }
   bool inHandler = last && ((mode == arm::kUnd && last->kind == ExceptionKind::Undefined) ||
                             (mode == arm::kAbt && (last->kind == ExceptionKind::PrefetchAbort ||
                                                    last->kind == ExceptionKind::DataAbort)) ||
