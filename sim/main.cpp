@@ -50,6 +50,7 @@ using namespace rm46::sim;
 struct Request {
   std::string elf, serial = "-", report, unimpl = "error", traceFile, profile;
   std::string maxCyclesText;
+  std::vector<std::string> inject;
   bool quiet = false;
   int ptyWait = 30;
   Options o;
@@ -102,6 +103,9 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_flag("--trace", o.trace, "print every executed instruction (to stderr or --trace-file)");
   app.add_option("--trace-file", q.traceFile, "file for --trace output");
   app.add_flag("--no-time-skip", [&o](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
+  app.add_option("--inject", q.inject,
+                 "fault the board has, from reset or from a cycle on: NAME or NAME@CYCLE, NAME one of " + faultNames() +
+                     " (repeatable)");
   app.add_option("--report", q.report, "write the JSON report to this file");
   app.add_option("--profile", q.profile, "write cycles per function and stalls by cause to this JSON file; "
                                          "a short table goes to stderr");
@@ -117,6 +121,14 @@ bool completeOptions(Request& q, Session& s) {
     return false;
   }
   q.o.unimplemented = q.unimpl == "warning" ? UnimplementedAccess::Warning : UnimplementedAccess::Error;
+  for (const std::string& f : q.inject) {
+    try {
+      q.o.inject.push_back(parseInjection(f));
+    } catch (const std::invalid_argument& e) {
+      s.say(fmt::format("rm46sim: --inject {}: {}\n", f, e.what()));
+      return false;
+    }
+  }
   q.o.onWarning = [&s](std::string_view m) { s.say(fmt::format("rm46sim: warning: {}\n", m)); };
   return true;
 }

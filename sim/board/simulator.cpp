@@ -46,6 +46,7 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
       faults(opts.unimplemented == UnimplementedAccess::Error, symbols, bus, *this) {
   slowEnd = opts.trace;
   board->flashWrapper.reset();  // tells the model the reset wait states
+  injectFaults(opts.inject, board->sys, board->esm, board->lin, board->sci);
   mapMemories();
   loadImage(elf, name);
   installHooks();

@@ -27,6 +27,7 @@
 #include "peripherals/sci.hpp"
 #include "report/brackets.hpp"
 #include "serial/sinks.hpp"
+#include "peripherals/faults.hpp"
 #include "timing/model.hpp"
 
 namespace rm46::sim {
@@ -62,6 +63,7 @@ struct Options {
   bool trace = false;        // print every executed instruction to traceOut
   std::FILE* traceOut = nullptr;  // null: stderr
   bool timeSkip = true;      // skip ahead while the CPU polls a busy serial transmitter
+  std::vector<Injection> inject;  // faults the board has, each from its start cycle on
   // Diagnostics (warnings) go here; default prints "rm46sim: warning: ..." on stderr.
   std::function<void(std::string_view)> onWarning;
 };

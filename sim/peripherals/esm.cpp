@@ -1,5 +1,7 @@
 #include "peripherals/esm.hpp"
 
+#include "timing/model.hpp"
+
 namespace rm46::sim {
 
 namespace {
@@ -26,5 +28,20 @@ constexpr RegDef kRegs[] = {
 }  // namespace
 
 Esm::Esm(BoardContext& ctx) : Peripheral(ctx, "ESM", kBase, 0x100, kRegs) {}
+
+void Esm::reset() {
+  Peripheral::reset();
+  group3Raised_ = false;
+}
+
+// Group 3 holds the errors of the highest severity (uncorrectable RAM or flash ECC, eFuse
+// autoload): they always drive the ERROR pin low and raise no interrupt. Which channel is which is
+// in the data sheet's ESM channel table, not at hand; an injected error uses channel 1.
+void Esm::beforeAccess() {
+  if (group3Raised_ || !ctx_.model || ctx_.model->now() < group3At_) return;
+  group3Raised_ = true;
+  reg(SR3) |= 1u << kInjectedGroup3Channel;
+  reg(EPSR) = 0;
+}
 
 }  // namespace rm46::sim

@@ -132,7 +132,7 @@ void Sci::update(uint64_t now) {
     uint64_t end = shiftEnd_;
     shifting_ = false;
     out_(uint8_t(shift_ & ((1u << ((reg(FORMAT) & 7) + 1)) - 1)));
-    if (tdFull_) {  // the waiting character follows back to back
+    if (tdFull_ && !stuck(end)) {  // the waiting character follows back to back
       tdFull_ = false;
       startFrame(td_, end);
     }
@@ -151,8 +151,9 @@ void Sci::beforeAccess() { update(ctx_.model->now()); }
 uint32_t Sci::onRead(const RegDef&, uint32_t stored) {  // FLR
   uint64_t now = ctx_.model->now();
   uint32_t f = stored & kFlrErrorBits;
-  if (!tdFull_) f |= kTxRdy;
-  if (!tdFull_ && !shifting_) f |= kTxEmpty;
+  bool ready = !tdFull_ && !stuck(now);
+  if (ready) f |= kTxRdy;
+  if (ready && !shifting_) f |= kTxEmpty;
   // receiver looks for 11 idle bit periods after release; RX is idle-high on the board
   if (!(gcr1() & kSwnRst) || now < releasedAt_ + 11 * bitCycles()) f |= kIdle;
   return f;
@@ -192,7 +193,7 @@ bool Sci::onWrite(const RegDef& r, RegWrite& w) {
                                                              : "disabled (GCR1.TXENA = 0)"));
         return true;
       }
-      if (!shifting_) {
+      if (!shifting_ && !stuck(now)) {
         startFrame(byte, now);
       } else {
         if (tdFull_) warnOnce(kWarnOverwrite, "TD written while TXRDY = 0; the waiting character is overwritten");

@@ -2,6 +2,7 @@
 // SCI/LIN (0xFFF7E400) and SCI (0xFFF7E500) in SCI-compatible mode: the register file and a
 // double-buffered transmitter (TD -> shift register -> line) timed in simulated cycles from BRS,
 // FORMAT, GCR1 and VCLK. The receiver never sees a character (nothing drives RX).
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ class Sci : public Peripheral {
   uint64_t bitCycles() const;
   unsigned frameBits() const;
 
+  // Injected fault: from cycle `at` on, the transmitter never becomes ready: TXRDY and TXEMPTY
+  // read 0 and TD never moves to the shift register (a character already shifting still leaves).
+  void injectStuck(uint64_t at) { stuckAt_ = std::min(stuckAt_, at); }
+
  protected:
   uint32_t onRead(const RegDef& r, uint32_t stored) override;
   bool onWrite(const RegDef& r, RegWrite& w) override;
@@ -84,6 +89,7 @@ class Sci : public Peripheral {
   const SystemModule& sys_;
   ByteOut out_;
   uint32_t gcr1() const { return reg(sci::GCR1); }
+  bool stuck(uint64_t now) const { return now >= stuckAt_; }
 
   // transmitter
   bool tdFull_ = false, shifting_ = false;
@@ -92,6 +98,7 @@ class Sci : public Peripheral {
   uint64_t releasedAt_ = 0;  // SWnRST 0 -> 1
   std::optional<LineSettings> used_;
   uint32_t warned_ = 0;
+  uint64_t stuckAt_ = kNever;
 };
 
 }  // namespace rm46::sim

@@ -1,5 +1,6 @@
 #include "peripherals/system.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -50,7 +51,7 @@ constexpr RegDef kSys1Regs[] = {
     {RAMGCR, "RAMGCR", 0, kAll},
     {BMMCR1, "BMMCR1", 0xA, kAll},
     {CPURSTCR, "CPURSTCR", 0, kAll},
-    {CLKCNTL, "CLKCNTL", 0x01010000, 0x0F0F0100},  // VCLK2R, VCLKR, PENA
+    {CLKCNTL, "CLKCNTL", 0x01010000, 0x0F0F0100, A::ReadWrite, RegDef::kSelf, W},  // VCLK2R, VCLKR, PENA
     {ECPCNTL, "ECPCNTL", 0, kAll},
     {DEVCR1, "DEVCR1", 0, kAll},
     {SYSECR, "SYSECR", 0x4000, 0xC000, A::ReadWrite, RegDef::kSelf, W},  // RESET1:RESET0
@@ -81,6 +82,12 @@ constexpr RegDef kSys2Regs[] = {
 // A PLL is reported valid (locked) this many cycles after it was enabled.
 constexpr uint64_t kPllLockCycles = 256;
 constexpr double kLfLpoHz = 80e3, kHfLpoHz = 10e6;
+// Limits are compared with this much room, so that a clock computed exactly at the limit
+// (16 MHz / 6 x 165 / 2 = 220 MHz) is not reported for a rounding error.
+constexpr double kLimitSlack = 1 + 1e-9;
+
+enum LimitWarning : unsigned { kWarnGclk, kWarnVclk, kWarnPllOut, kWarnIntclk, kWarnVco, kWarnLimitKinds };
+
 }  // namespace
 
 Sys2Frame::Sys2Frame(SystemModule& sys) : Peripheral(sys.ctx_, "SYS2", sys2::kBase, 0x100, kSys2Regs), sys_(sys) {}
@@ -100,6 +107,7 @@ SystemModule::SystemModule(BoardContext& ctx, double oscHz, Memories mem)
 void SystemModule::reset() {
   Peripheral::reset();
   sys2_.reset();
+  oscFailLatched_ = false;
   lastChangeCycle_ = 0;
   secondsBefore_ = 0;
   gclkSince_ = gclkHz();
@@ -113,6 +121,8 @@ double SystemModule::pllHz(double oscHz, uint32_t ctl, uint32_t odField, bool pl
   (void)pll2;
   return oscHz / nr * nf / od / r;
 }
+
+bool SystemModule::oscFailed() const { return ctx_.model && ctx_.model->now() >= oscFailAt_; }
 
 double SystemModule::sourceHz(unsigned src) const {
   if (src > 7 || !((kImplementedSources >> src) & 1) || ((reg(CSDIS) >> src) & 1)) return 0;
@@ -146,14 +156,70 @@ void SystemModule::clockChanging() {
   lastChangeCycle_ = now;
 }
 
+void SystemModule::warnOnce(unsigned which, const std::string& what) {
+  if (warnedLimits_ & (1u << which)) return;
+  warnedLimits_ |= 1u << which;
+  warnAt(what);
+}
+
+static std::string mhz(double hz) { return fmt::format("{:.6g} MHz", hz / 1e6); }
+
+// PLL windows: RM46 data sheet's PLL timing table (INTCLK, VCO and output ranges); checked for an
+// enabled PLL, whether or not it clocks anything yet.
+void SystemModule::checkPll(unsigned src, uint32_t ctl, uint32_t odField) {
+  if ((reg(CSDIS) >> src) & 1) return;
+  const char* pll = src == kPll1 ? "PLL1" : "PLL2";
+  double intclk = oscHz_ / (((ctl >> 16) & 0x3F) + 1);
+  double vco = intclk * ((ctl & 0xFFFF) / 256.0 + 1);
+  double out = pllHz(oscHz_, ctl, odField, src == kPll2);
+  if (intclk * kLimitSlack < ClockLimits::kIntclkMinHz || intclk > ClockLimits::kIntclkMaxHz * kLimitSlack)
+    warnOnce(kWarnIntclk, fmt::format("{} reference clock (OSCIN / NR) of {} is outside the part's {} to {}", pll,
+                                      mhz(intclk), mhz(ClockLimits::kIntclkMinHz), mhz(ClockLimits::kIntclkMaxHz)));
+  if (vco * kLimitSlack < ClockLimits::kVcoMinHz || vco > ClockLimits::kVcoMaxHz * kLimitSlack)
+    warnOnce(kWarnVco, fmt::format("{} VCO at {} is outside the part's {} to {}", pll, mhz(vco),
+                                   mhz(ClockLimits::kVcoMinHz), mhz(ClockLimits::kVcoMaxHz)));
+  if (out > ClockLimits::kPllOutMaxHz * kLimitSlack)
+    warnOnce(kWarnPllOut, fmt::format("{} output of {} is above the part's {}", pll, mhz(out),
+                                      mhz(ClockLimits::kPllOutMaxHz)));
+}
+
 // After a write that can change GCLK: time integration goes on at the new frequency.
-void SystemModule::clockChanged() { gclkSince_ = gclkHz(); }
+void SystemModule::clockChanged() {
+  gclkSince_ = gclkHz();
+  checkLimits();
+}
+
+// Clocks beyond the data sheet's limits are reported, once per kind.
+void SystemModule::checkLimits() {
+  checkPll(kPll1, reg(PLLCTL1), (reg(PLLCTL2) >> 9) & 7);
+  uint32_t c3 = sys2_.pllctl3();
+  checkPll(kPll2, c3 & 0x1FFFFFFF, (c3 >> 29) & 7);
+  double g = gclkHz();
+  if (g > ClockLimits::kGclkMaxHz * kLimitSlack)
+    warnOnce(kWarnGclk, fmt::format("GCLK/HCLK at {} is above the part's {}", mhz(g), mhz(ClockLimits::kGclkMaxHz)));
+  double v = vclkHz();
+  double v2 = g / (((reg(CLKCNTL) >> kClkcntlVclk2rShift) & 0xF) + 1);
+  if (std::max(v, v2) > ClockLimits::kVclkMaxHz * kLimitSlack)
+    warnOnce(kWarnVclk, fmt::format("{} at {} is above the part's {}", v >= v2 ? "VCLK" : "VCLK2", mhz(std::max(v, v2)),
+                                    mhz(ClockLimits::kVclkMaxHz)));
+}
+
+void SystemModule::beforeAccess() {
+  // The failure is latched in GLBSTAT once; clearing the flag does not bring the oscillator back.
+  if (!oscFailLatched_ && oscFailed()) {
+    reg(GLBSTAT) |= kGlbstatOscfail;
+    oscFailLatched_ = true;
+  }
+}
 
 uint32_t SystemModule::csvstat() {
   uint64_t now = ctx_.model->now();
   uint32_t valid = ~reg(CSDIS) & kImplementedSources;
   if ((valid & (1u << kPll1)) && now - pllEnabledAt_[0] < kPllLockCycles) valid &= ~(1u << kPll1);
   if ((valid & (1u << kPll2)) && now - pllEnabledAt_[1] < kPllLockCycles) valid &= ~(1u << kPll2);
+  // The PLLs take their reference from the oscillator.
+  if (now >= pllNoLockAt_ || oscFailed()) valid &= ~((1u << kPll1) | (1u << kPll2));
+  if (oscFailed()) valid &= ~(1u << kOsc);
   // external inputs have no clock on this board
   valid &= ~((1u << kExt1) | (1u << kExt2));
   return valid;
@@ -171,6 +237,7 @@ bool SystemModule::onWrite(const RegDef& r, RegWrite& w) {
       if ((w.old & ~w.next) & (1u << kPll1)) pllEnabledAt_[0] = now;
       if ((w.old & ~w.next) & (1u << kPll2)) pllEnabledAt_[1] = now;
       reg(CSDIS) = w.next;
+      checkLimits();
       return true;
     }
     case GHVSRC: {
@@ -187,6 +254,10 @@ bool SystemModule::onWrite(const RegDef& r, RegWrite& w) {
       clockChanging();
       reg(r.off) = w.next;
       clockChanged();
+      return true;
+    case CLKCNTL:  // VCLK ratios: GCLK, and with it the time base, stays
+      reg(CLKCNTL) = w.next;
+      checkLimits();
       return true;
     case MSINENA:
       if ((reg(MINITGCR) & 0xF) == kMinitKey && w.next) {

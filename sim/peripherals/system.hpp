@@ -1,6 +1,7 @@
 #pragma once
 // System module: SYS1 at 0xFFFFFF00 and SYS2 at 0xFFFFE100. Clock sources, PLL1/PLL2, the
 // GCLK/HCLK/VCLK tree, peripheral enable, the hardware RAM initialisation, reset cause.
+#include <algorithm>
 #include <functional>
 
 #include "peripherals/peripheral.hpp"
@@ -25,6 +26,7 @@ inline constexpr uint32_t kMinitKey = 0xA;
 inline constexpr uint32_t kMinidone = 1u << 8;
 inline constexpr uint32_t kCsdisReset = 0xCE;
 inline constexpr uint32_t kSysesrPorst = 1u << 15;
+inline constexpr uint32_t kGlbstatOscfail = 1u << 0;
 }  // namespace sys1
 
 namespace sys2 {
@@ -36,6 +38,15 @@ inline constexpr uint32_t PLLCTL3 = 0x00, STCCLKDIV = 0x08, ECPCNTL1 = 0x24, CLK
 
 // Clock source numbers (bit positions in CSDIS/CSVSTAT, values in GHVSRC).
 enum ClockSource : unsigned { kOsc = 0, kPll1 = 1, kExt1 = 3, kLfLpo = 4, kHfLpo = 5, kPll2 = 6, kExt2 = 7 };
+
+// Operating limits of the part: above them the data sheet promises nothing.
+struct ClockLimits {
+  static constexpr double kGclkMaxHz = 220e6;      // GCLK and HCLK (HCLK = GCLK here)
+  static constexpr double kVclkMaxHz = 110e6;      // VCLK and VCLK2
+  static constexpr double kPllOutMaxHz = 220e6;    // PLL output after R
+  static constexpr double kIntclkMinHz = 1e6, kIntclkMaxHz = 20e6;   // OSCIN / NR
+  static constexpr double kVcoMinHz = 150e6, kVcoMaxHz = 550e6;      // INTCLK x NF
+};
 
 class SystemModule;
 
@@ -76,21 +87,34 @@ class SystemModule : public Peripheral {
   // Seconds of simulated time up to the cycle `now`, integrated over clock changes.
   double secondsAt(uint64_t now) const;
 
+  // Injected faults, from cycle `at` on: the PLLs never report lock; the oscillator has failed
+  // (GLBSTAT.OSCFAIL, the oscillator and the PLLs it feeds not valid).
+  void injectPllNoLock(uint64_t at) { pllNoLockAt_ = std::min(pllNoLockAt_, at); }
+  void injectOscFail(uint64_t at) { oscFailAt_ = std::min(oscFailAt_, at); }
+
   static double pllHz(double oscHz, uint32_t pllctl1, uint32_t odField, bool pll2);
 
  protected:
   uint32_t onRead(const RegDef& r, uint32_t stored) override;
   bool onWrite(const RegDef& r, RegWrite& w) override;
+  void beforeAccess() override;
 
  private:
   uint32_t csvstat();
   void clockChanging();
   void clockChanged();
+  void checkLimits();
+  void checkPll(unsigned src, uint32_t ctl, uint32_t odField);
+  void warnOnce(unsigned which, const std::string& what);
+  bool oscFailed() const;
 
   double oscHz_;
   Memories mem_;
   Sys2Frame sys2_;
   uint64_t pllEnabledAt_[2] = {0, 0};  // cycle when PLL1 / PLL2 were last enabled
+  uint64_t pllNoLockAt_ = kNever, oscFailAt_ = kNever;
+  bool oscFailLatched_ = false;
+  uint32_t warnedLimits_ = 0;
   // simulated time integration
   uint64_t lastChangeCycle_ = 0;
   double secondsBefore_ = 0;

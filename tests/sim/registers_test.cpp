@@ -178,3 +178,88 @@ TEST(Registers, NarrowStoresThroughTheBus) {
 
 }  // namespace
 }  // namespace rm46::sim::test
+
+namespace rm46::sim::test {
+namespace {
+
+// PLL settings outside the data sheet's windows are reported when the PLL is enabled: INTCLK =
+// OSCIN / NR in 1-20 MHz, VCO = INTCLK x NF in 150-550 MHz, output (VCO / OD / R) up to 220 MHz.
+struct PllCase {
+  const char* name;
+  uint32_t pllctl1, pllctl2;
+  const char* warning;
+};
+void PrintTo(const PllCase& c, std::ostream* os) { *os << c.name; }
+
+const PllCase kPllCases[] = {
+    // NR 1, NF 40: VCO 640 MHz; OD 2, R 32: 10 MHz out
+    {"vco_above_window", 0x1F002700, 0x00000200, "PLL1 VCO at 640 MHz is outside the part's 150 MHz to 550 MHz"},
+    // NR 20: INTCLK 0.8 MHz; NF 200: VCO 160 MHz
+    {"intclk_below_window", 0x1F13C700, 0x00000200, "PLL1 reference clock (OSCIN / NR) of 0.8 MHz is outside"},
+    // NR 1, NF 30: VCO 480 MHz; OD 1, R 1: 480 MHz out
+    {"output_above_limit", 0x00001D00, 0x00000000, "PLL1 output of 480 MHz is above the part's 220 MHz"},
+};
+
+class PllLimits : public ::testing::TestWithParam<PllCase> {};
+
+TEST_P(PllLimits, ReportedWhenThePllIsEnabled) {
+  const PllCase& c = GetParam();
+  Frames f;
+  f.store(0xFFFFFF70, 4, c.pllctl1);
+  f.store(0xFFFFFF74, 4, c.pllctl2);
+  EXPECT_TRUE(f.warnings.empty()) << f.warnings.front();  // PLL1 is still off
+  f.store(0xFFFFFF38, 4, 0x2);                             // CSDISCLR: PLL1 on
+  ASSERT_EQ(f.warnings.size(), 1u);
+  EXPECT_NE(f.warnings[0].find(c.warning), std::string::npos) << f.warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PllLimits, ::testing::ValuesIn(kPllCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The start-up's x13.75 from a 20 MHz oscillator: 275 MHz, VCLK 137.5 MHz, both above the part.
+TEST(ClockLimits, StartUpSettingsFromTwentyMegahertz) {
+  std::vector<std::string> warnings;
+  Options o = collecting(warnings);
+  o.oscMHz = 20;
+  Simulator s(program("clocks"), o);
+  RunResult r = s.run();
+  ASSERT_EQ(r.reason, StopReason::Exit) << r.message;
+  auto has = [&](const std::string& text) {
+    return std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.find(text) != w.npos; });
+  };
+  EXPECT_TRUE(has("PLL1 output of 275 MHz is above the part's 220 MHz"));
+  EXPECT_TRUE(has("GCLK/HCLK at 275 MHz is above the part's 220 MHz"));
+  EXPECT_TRUE(has("VCLK at 137.5 MHz is above the part's 110 MHz"));
+  EXPECT_EQ(warnings.size(), 3u);
+}
+
+}  // namespace
+}  // namespace rm46::sim::test
+
+namespace rm46::sim::test {
+namespace {
+
+TEST(InjectedFaults, OscillatorFailureFromItsStartCycle) {
+  Frames f;
+  f.sys.injectOscFail(100);
+  EXPECT_EQ(f.load(0xFFFFFFEC), 0u);        // GLBSTAT
+  EXPECT_EQ(f.load(0xFFFFFF54) & 1u, 1u);   // CSVSTAT: oscillator valid
+  f.model->advance(100);
+  EXPECT_EQ(f.load(0xFFFFFFEC), sys1::kGlbstatOscfail);
+  EXPECT_EQ(f.load(0xFFFFFF54) & 1u, 0u);
+  f.store(0xFFFFFFEC, 1, 0x01);             // the flag clears; the oscillator stays failed
+  EXPECT_EQ(f.load(0xFFFFFFEC), 0u);
+  EXPECT_EQ(f.load(0xFFFFFF54) & 1u, 0u);
+}
+
+TEST(InjectedFaults, EsmGroup3PendingAtReset) {
+  Frames f;
+  f.esm.injectGroup3(0);
+  EXPECT_NE(f.load(0xFFFFF520), 0u);  // SR3
+  EXPECT_EQ(f.load(0xFFFFF524), 0u);  // EPSR: ERROR pin low
+  f.store(0xFFFFF520, 4, f.load(0xFFFFF520));
+  EXPECT_EQ(f.load(0xFFFFF520), 0u);
+}
+
+}  // namespace
+}  // namespace rm46::sim::test
