@@ -248,6 +248,9 @@ int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
     q.o.serial->flush();
     if (!q.o.serial->error().empty()) s.failed(q.o.serial->error());
   }
+  // From here a signal ends the process as usual, also while waiting for the terminal below.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   if (out.pty && !out.pty->drain(q.ptyWait * 1000))
     s.say(fmt::format("rm46sim: the terminal on {} had not read everything after {} s\n", out.pty->path(), q.ptyWait));
   if (s.outputError.empty()) return status;

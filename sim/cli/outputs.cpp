@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -123,6 +124,13 @@ ssize_t CheckedStream::write(void* self, const char* buf, size_t n) {
 
 ReportFile::ReportFile(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {
   struct stat st {};
+  // A symbolic link is followed: the file it names is replaced, the link stays.
+  if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path_.c_str(), nullptr)) {
+      path_ = real;
+      std::free(real);
+    }
+  }
   if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) throw std::runtime_error(fmt::format("cannot write {} {}: it is a directory", what_, path_));
     fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);

@@ -48,8 +48,9 @@ struct Cli {
 struct CliRun {
   std::vector<std::string> args;
   const char* stderrTo = nullptr;  // nullptr: captured; "-": closed; else a path
-  int signalAfterMs = -1;          // send `signal` this long after start
+  int signalAfterMs = -1;          // send `signal` this long after start ...
   int signal = SIGINT;
+  std::function<bool(const std::string& dir)> signalWhen = nullptr;  // ... and once this holds, if given
 };
 
 // Runs rm46sim with `args` from a fresh directory; kills it after 60 s (a hang fails the test).
@@ -75,7 +76,7 @@ Cli runCli(const CliRun& c, const std::string& dir) {
     pid_t w = waitpid(pid, &st, WNOHANG);
     if (w == pid) break;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (c.signalAfterMs >= 0 && !signalled && ms >= c.signalAfterMs) {
+    if (c.signalAfterMs >= 0 && !signalled && ms >= c.signalAfterMs && (!c.signalWhen || c.signalWhen(dir))) {
       kill(pid, c.signal);
       signalled = true;
     }
@@ -112,6 +113,10 @@ std::string renamedSymbol(const std::string& dir, const std::string& from, const
   std::ofstream(path, std::ios::binary) << f;
   return path;
 }
+
+// The run has begun: the first access to the SCI warns (the program does not release the
+// peripherals from reset); the short text follows at once.
+bool runStarted(const std::string& dir) { return slurp(dir + "/stderr").find("SCI/LIN accessed") != std::string::npos; }
 
 struct CliCase {
   const char* name;
@@ -192,6 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"profile_is_a_directory",
                 [](auto& d) { return CliRun{{program("hello"), "--profile", d}}; }, kExitBadInput,
                 {"profile", "is a directory"}, [](const Cli& r, auto&) { EXPECT_EQ(r.out, ""); }},
+        CliCase{"report_through_a_symbolic_link",
+                [](auto& d) {
+                  std::ofstream(d + "/target.json") << "old";
+                  fs::create_symlink(d + "/target.json", d + "/link.json");
+                  return CliRun{{program("hello"), "--report", d + "/link.json"}};
+                },
+                kExitOk, {},
+                [](const Cli&, const std::string& d) {
+                  EXPECT_TRUE(fs::is_symlink(d + "/link.json"));
+                  EXPECT_EQ(nlohmann::json::parse(slurp(d + "/target.json"))["serial"]["text"], kHello);
+                }},
         CliCase{"report_replaces_whole",
                 [](auto& d) {
                   std::ofstream(d + "/r.json") << "old";
@@ -224,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& d) {
                   return CliRun{{program("chatty_spin"), "--serial", d + "/s.txt", "--report", d + "/r.json",
                                  "--max-cycles", "1e18"},
-                                nullptr, 500};
+                                nullptr, 300, SIGINT, runStarted};
                 },
                 kExitInterrupted, {"interrupted (exit status 8)", "<spin"},
                 [](const Cli&, const std::string& d) {
@@ -238,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"terminated",
                 [](auto& d) {
                   return CliRun{{program("chatty_spin"), "--report", d + "/r.json", "--max-cycles", "1e18"}, nullptr,
-                                500, SIGTERM};
+                                300, SIGTERM, runStarted};
                 },
                 kExitInterrupted, {"interrupted (exit status 8)"},
                 [](const Cli& r, const std::string& d) {
@@ -249,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"interrupted_waiting_for_a_terminal",
                 [](auto& d) {
                   return CliRun{{program("hello"), "--serial", "pty", "--pty-wait", "60", "--report", d + "/r.json"},
-                                nullptr, 300};
+                                nullptr, 100, SIGINT,
+                                [](const std::string& d) { return slurp(d + "/stderr").find("waiting up to") != std::string::npos; }};
                 },
                 kExitInterrupted, {"interrupted (exit status 8)"},
                 [](const Cli&, const std::string& d) {
