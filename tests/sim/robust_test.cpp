@@ -127,6 +127,8 @@ struct CliCase {
   std::function<void(const Cli&, const std::string& dir)> check;
 };
 
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name << ", exit status " << c.status; }
+
 class CliRobust : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CliRobust, StatusMessageAndOutputs) {
