@@ -1,46 +1,271 @@
 // rm46sim: runs an RM46L852 firmware image on the simulated board. Command line only; the work is
 // in the library (board/simulator.hpp).
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "board/simulator.hpp"
+#include "cli/outputs.hpp"
 #include "report/profile.hpp"
 
-int main(int argc, char** argv) {
-  using namespace rm46::sim;
-  CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"
-               "Serial output goes to stdout (or --serial), the run summary to stderr."};
+namespace {
+
+std::atomic<rm46::sim::Simulator*> gSim{nullptr};
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void onSignal(int sig) {
+  gSignal = sig;
+  if (rm46::sim::Simulator* s = gSim.load()) s->interrupt();
+}
+
+// A whole number of cycles, at least 1; "2e9" is one, "1.5" and "-3" are not.
+std::optional<uint64_t> parseCycles(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || errno || !(v >= 1 && v < 1.8e19) || v != std::floor(v)) return std::nullopt;
+  return uint64_t(v);
+}
+
+std::string json(const nlohmann::json& j) {
+  // Symbol names come from the image and need not be UTF-8: such bytes become U+FFFD.
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+using namespace rm46::sim;
+
+// What the command line asked for.
+struct Request {
   std::string elf, serial = "-", report, unimpl = "error", traceFile, profile;
-  Options o;
-  o.timing = "r4f";  // the Cortex-R4F pipeline model unless asked otherwise
+  std::string maxCyclesText;
+  std::vector<std::string> inject;
   bool quiet = false;
   int ptyWait = 30;
-  double maxCycles = double(o.maxCycles);
-  app.add_option("image", elf, "ELF image to load into flash")->required();
+  Options o;
+};
+
+// Standard error and the first output that failed: from then on the run ends (status kExitOutput).
+struct Session {
+  rm46::cli::Stderr err;  // before any file is opened
+  std::string outputError;
+
+  void say(const std::string& m) { err.print(m); }
+  void failed(const std::string& m) {
+    if (outputError.empty()) outputError = m;
+    if (Simulator* s = gSim.load()) s->requestStop(StopReason::OutputError, m);
+  }
+  std::function<void(const std::string&)> onFailure() {
+    return [this](const std::string& m) { failed(m); };
+  }
+};
+
+// The outputs, opened (or their temporary files created) before the image is loaded.
+struct Outputs {
+  std::unique_ptr<rm46::cli::CheckedStream> trace;
+  std::unique_ptr<rm46::cli::ReportFile> report, profile;
+  std::shared_ptr<PtySink> pty;
+};
+
+void addOptions(CLI::App& app, Request& q) {
+  Options& o = q.o;
+  q.maxCyclesText = std::to_string(o.maxCycles);
+  app.add_option("image", q.elf, "ELF image to load into flash")->required();
   app.add_option("--timing", o.timing, "timing model: r4f (Cortex-R4F pipeline) or simple")->capture_default_str();
-  app.add_option("--osc", o.oscMHz, "oscillator (OSCIN) frequency in MHz")->capture_default_str();
-  app.add_option("--max-cycles", maxCycles, "cycle budget; the run stops with status 3 when spent")->capture_default_str();
-  app.add_option("--serial", serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
+  app.add_option("--osc", o.oscMHz,
+                 "oscillator (OSCIN) frequency in MHz: 5 to 20, the range the data sheet allows for a crystal or "
+                 "resonator (the LaunchPad has 16)")
+      ->check(CLI::Range(5.0, 20.0))
       ->capture_default_str();
-  app.add_option("--pty-wait", ptyWait, "with --serial pty: seconds to wait for a terminal before running")
+  app.add_option("--max-cycles", q.maxCyclesText, "cycle budget (a whole number); the run stops with status 3 when spent")
+      ->capture_default_str();
+  app.add_option("--serial", q.serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
+      ->capture_default_str();
+  app.add_option("--pty-wait", q.ptyWait,
+                 "with --serial pty: seconds to wait for a terminal before running, and at the end for it to read "
+                 "what was sent")
       ->check(CLI::Range(0, 3600))
       ->capture_default_str();
-  app.add_option("--unimplemented", unimpl, "access to an address the board does not implement: error or warning")
+  app.add_option("--unimplemented", q.unimpl, "access to an address the board does not implement: error or warning")
       ->check(CLI::IsMember({"error", "warning"}))
       ->capture_default_str();
   app.add_flag("--trace", o.trace, "print every executed instruction (to stderr or --trace-file)");
-  app.add_option("--trace-file", traceFile, "file for --trace output");
-  app.add_flag("--no-time-skip", [&](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
-  app.add_option("--report", report, "write the JSON report to this file");
-  app.add_option("--profile", profile, "write cycles per function and stalls by cause to this JSON file; "
-                                       "a short table goes to stderr");
-  app.add_flag("-q,--quiet", quiet, "no run summary");
+  app.add_option("--trace-file", q.traceFile, "file for --trace output");
+  app.add_flag("--no-time-skip", [&o](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
+  app.add_option("--inject", q.inject,
+                 "fault the board has, from reset or from a cycle on: NAME or NAME@CYCLE, NAME one of " + faultNames() +
+                     " (repeatable)");
+  app.add_option("--report", q.report, "write the JSON report to this file");
+  app.add_option("--profile", q.profile, "write cycles per function and stalls by cause to this JSON file; "
+                                         "a short table goes to stderr");
+  app.add_flag("-q,--quiet", q.quiet, "no run summary");
+}
+
+// The options that need more than CLI11's checks; false (after saying why) on bad input.
+bool completeOptions(Request& q, Session& s) {
+  if (auto c = parseCycles(q.maxCyclesText)) {
+    q.o.maxCycles = *c;
+  } else {
+    s.say(fmt::format("rm46sim: --max-cycles {}: not a whole number of cycles from 1 to 1.8e19\n", q.maxCyclesText));
+    return false;
+  }
+  q.o.unimplemented = q.unimpl == "warning" ? UnimplementedAccess::Warning : UnimplementedAccess::Error;
+  for (const std::string& f : q.inject) {
+    try {
+      q.o.inject.push_back(parseInjection(f));
+    } catch (const std::invalid_argument& e) {
+      s.say(fmt::format("rm46sim: --inject {}: {}\n", f, e.what()));
+      return false;
+    }
+  }
+  q.o.onWarning = [&s](std::string_view m) { s.say(fmt::format("rm46sim: warning: {}\n", m)); };
+  return true;
+}
+
+void catchSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// --serial pty: the port, and a wait for a terminal to open it.
+std::shared_ptr<PtySink> openPty(const Request& q, Session& s) {
+  std::shared_ptr<PtySink> pty = makePtySink();
+  s.say(fmt::format("rm46sim: serial port on {}; waiting up to {} s for a terminal to open it\n", pty->path(),
+                    q.ptyWait));
+  bool attached = false;
+  for (int waited = 0; !attached && waited <= q.ptyWait * 1000 && !gSignal; waited += 100)
+    attached = pty->waitForTerminal(std::min(100, q.ptyWait * 1000));
+  if (!attached && !gSignal) s.say(fmt::format("rm46sim: no terminal opened {}; running anyway\n", pty->path()));
+  return pty;
+}
+
+std::unique_ptr<rm46::cli::CheckedStream> openTrace(const std::string& traceFile) {
+  if (traceFile.empty()) return std::make_unique<rm46::cli::CheckedStream>(2, "standard error", false);
+  int fd = open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error(fmt::format("cannot open trace file {}: {}", traceFile, std::strerror(errno)));
+  return std::make_unique<rm46::cli::CheckedStream>(fd, "trace file " + traceFile, true);
+}
+
+// Throws naming the output that cannot be opened.
+Outputs openOutputs(Request& q, Session& s) {
+  Outputs out;
+  Options& o = q.o;
+  if (q.serial != "-" && q.serial != "pty") rm46::cli::refuseImageAsOutput(q.serial, "--serial", q.elf);
+  if (!q.traceFile.empty()) rm46::cli::refuseImageAsOutput(q.traceFile, "--trace-file", q.elf);
+  if (!q.report.empty()) rm46::cli::refuseImageAsOutput(q.report, "--report", q.elf);
+  if (!q.profile.empty()) rm46::cli::refuseImageAsOutput(q.profile, "--profile", q.elf);
+  if (q.serial == "-") o.serial = makeStdoutSink();
+  else if (q.serial == "pty") o.serial = out.pty = openPty(q, s);
+  else o.serial = makeFileSink(q.serial);
+  o.serial->onError = s.onFailure();
+  if (o.trace || !q.traceFile.empty()) {
+    out.trace = openTrace(q.traceFile);
+    std::setvbuf(out.trace->file(), nullptr, _IOLBF, 0);
+    out.trace->onError = s.onFailure();
+    o.traceOut = out.trace->file();
+  }
+  if (!q.report.empty()) out.report = std::make_unique<rm46::cli::ReportFile>(q.report, "report");
+  if (!q.profile.empty()) out.profile = std::make_unique<rm46::cli::ReportFile>(q.profile, "profile");
+  return out;
+}
+
+// A report or profile into its temporary file and renamed into place; a failure is an output error.
+void commit(rm46::cli::ReportFile& f, const std::string& text, Session& s) {
+  try {
+    f.commit(text);
+  } catch (const std::runtime_error& e) {
+    s.failed(e.what());
+  }
+}
+
+// Summary, dropped serial bytes, profile and report of a finished run.
+void writeResults(Simulator& sim, rm46::report::Profile* prof, const Request& q, Outputs& out, Session& s) {
+  if (!q.quiet) s.say(sim.summary());
+  if (out.pty && out.pty->dropped())  // a loss, so also without the summary
+    s.say(fmt::format("{}serial: {} bytes dropped: no terminal was reading {}\n", q.quiet ? "rm46sim: " : "  ",
+                      out.pty->dropped(), out.pty->path()));
+  if (prof) {
+    prof->finish();
+    s.say(prof->table());
+    commit(*out.profile, json(prof->json()), s);
+  }
+  if (out.report) {
+    nlohmann::json j = sim.report();
+    if (out.pty) j["serial"]["dropped"] = out.pty->dropped();
+    commit(*out.report, json(j), s);
+  }
+}
+
+// Loads and runs the image; the run's exit status.
+int runImage(const Request& q, Outputs& out, Session& s) {
+  try {
+    Simulator sim(q.elf, q.o);
+    std::unique_ptr<rm46::report::Profile> prof;
+    if (!q.profile.empty()) prof = std::make_unique<rm46::report::Profile>(sim);
+    gSim = &sim;
+    if (gSignal) sim.interrupt();
+    if (!s.outputError.empty()) sim.requestStop(StopReason::OutputError, s.outputError);
+    int status = sim.run().exitStatus;
+    writeResults(sim, prof.get(), q, out, s);
+    gSim = nullptr;
+    return status;
+  } catch (const LoadError& e) {
+    gSim = nullptr;
+    s.say(fmt::format("rm46sim: cannot load image: {}\n", e.what()));
+    return kExitBadInput;
+  } catch (const std::invalid_argument& e) {
+    gSim = nullptr;
+    s.say(fmt::format("rm46sim: {}\n", e.what()));
+    return kExitBadInput;
+  } catch (const std::exception& e) {
+    gSim = nullptr;
+    s.say(fmt::format("rm46sim: internal error: {}\n", e.what()));
+    return kExitEmulator;
+  }
+}
+
+// Flushes and closes the outputs; an output that failed on the way makes the status kExitOutput.
+int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
+  if (out.trace) {
+    out.trace->close();
+    if (!out.trace->error().empty()) s.failed(out.trace->error());
+  }
+  if (q.o.serial) {
+    q.o.serial->flush();
+    if (!q.o.serial->error().empty()) s.failed(q.o.serial->error());
+  }
+  // From here a signal ends the process as usual, also while waiting for the terminal below.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  if (out.pty && !out.pty->drain(q.ptyWait * 1000))
+    s.say(fmt::format("rm46sim: the terminal on {} had not read everything after {} s\n", out.pty->path(), q.ptyWait));
+  if (s.outputError.empty()) return status;
+  s.say(fmt::format("rm46sim: {}\n", s.outputError));
+  return kExitOutput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Session s;
+  Request q;
+  CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"
+               "Serial output goes to stdout (or --serial), the run summary to stderr."};
+  addOptions(app, q);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -49,72 +274,16 @@ int main(int argc, char** argv) {
     app.exit(e);
     return kExitBadInput;
   }
-  if (!(maxCycles >= 1 && maxCycles < 1.8e19)) {
-    fmt::print(stderr, "rm46sim: --max-cycles {} is out of range\n", maxCycles);
+  if (!completeOptions(q, s)) return kExitBadInput;
+  s.err.onError = s.onFailure();
+  catchSignals();
+  Outputs out;
+  try {
+    out = openOutputs(q, s);
+  } catch (const std::exception& e) {
+    s.say(fmt::format("rm46sim: {}\n", e.what()));
     return kExitBadInput;
   }
-  o.maxCycles = uint64_t(maxCycles);
-  o.unimplemented = unimpl == "warning" ? UnimplementedAccess::Warning : UnimplementedAccess::Error;
-
-  std::FILE* trace = nullptr;
-  std::shared_ptr<PtySink> pty;
-  try {
-    if (serial == "-") o.serial = makeStdoutSink();
-    else if (serial == "pty") {
-      pty = makePtySink();
-      o.serial = pty;
-      fmt::print(stderr, "rm46sim: serial port on {}; waiting up to {} s for a terminal to open it\n", pty->path(),
-                 ptyWait);
-      if (!pty->waitForTerminal(ptyWait * 1000))
-        fmt::print(stderr, "rm46sim: no terminal opened {}; running anyway\n", pty->path());
-    } else o.serial = makeFileSink(serial);
-    if (!traceFile.empty()) {
-      trace = std::fopen(traceFile.c_str(), "w");
-      if (!trace) throw std::runtime_error(fmt::format("cannot open trace file {}", traceFile));
-      o.traceOut = trace;
-    }
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "rm46sim: {}\n", e.what());
-    return kExitBadInput;
-  }
-
-  int status;
-  try {
-    Simulator sim(elf, o);
-    std::unique_ptr<rm46::report::Profile> prof;
-    if (!profile.empty()) prof = std::make_unique<rm46::report::Profile>(sim);
-    RunResult r = sim.run();
-    status = r.exitStatus;
-    if (!quiet) fmt::print(stderr, "{}", sim.summary());
-    if (prof) {
-      prof->finish();
-      fmt::print(stderr, "{}", prof->table());
-      try {
-        prof->writeJson(profile);
-      } catch (const std::runtime_error& e) {
-        fmt::print(stderr, "rm46sim: {}\n", e.what());
-        status = status ? status : kExitBadInput;
-      }
-    }
-    if (!report.empty()) {
-      std::ofstream out(report);
-      out << sim.report().dump(2) << "\n";
-      if (!out) {
-        fmt::print(stderr, "rm46sim: cannot write report {}\n", report);
-        status = status ? status : kExitBadInput;
-      }
-    }
-  } catch (const LoadError& e) {
-    fmt::print(stderr, "rm46sim: cannot load image: {}\n", e.what());
-    status = kExitBadInput;
-  } catch (const std::invalid_argument& e) {
-    fmt::print(stderr, "rm46sim: {}\n", e.what());
-    status = kExitBadInput;
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "rm46sim: internal error: {}\n", e.what());
-    status = kExitEmulator;
-  }
-  if (trace) std::fclose(trace);
-  if (pty) sleep(1);  // let a terminal on the other side read the last characters
-  return status;
+  int status = runImage(q, out, s);
+  return closeOutputs(q, out, s, status);
 }

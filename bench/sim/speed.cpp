@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 #include "board/simulator.hpp"
 #include "loader/elf_image.hpp"
 

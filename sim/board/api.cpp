@@ -1,9 +1,10 @@
-// Simulator's public methods: thin forwarding to the inside.
+// Simulator's public methods: thin forwarding to the parts inside.
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "board/impl.hpp"
+#include "memory_map.hpp"
 
 namespace rm46::sim {
 
@@ -20,12 +21,11 @@ Simulator::~Simulator() = default;
 void Simulator::onEnter(uint32_t addr, Callback fn) {
   addr &= ~1u;
   impl_->callbacks.emplace(addr, std::move(fn));
-  if (addr - kFlashBase < kFlashSize) impl_->flashCache[(addr - kFlashBase) >> 1].size = 0;
-  if (addr - kRamBase < kRamSize) impl_->ramCache[(addr - kRamBase) >> 1].size = 0;
+  impl_->forgetDecoded(addr);
 }
 
 void Simulator::onEnter(std::string_view symbol, Callback fn) {
-  const Symbol* s = impl_->findSymbol(symbol);
+  const Symbol* s = impl_->symbols.find(symbol);
   if (!s) throw std::invalid_argument(fmt::format("{}: no symbol '{}'", impl_->image.name, symbol));
   onEnter(s->addr, std::move(fn));
 }
@@ -36,15 +36,20 @@ void Simulator::setInstructionObserver(InstrObserver fn) {
 }
 
 void Simulator::requestStop(std::string why) { impl_->stop(StopReason::Stopped, std::move(why), impl_->curPc); }
+void Simulator::requestStop(StopReason reason, std::string why) { impl_->stop(reason, std::move(why), impl_->curPc); }
+void Simulator::interrupt() {
+  impl_->interrupted = true;
+  uc_emu_stop(impl_->emu.get());
+}
 
 std::optional<uint32_t> Simulator::symbol(std::string_view name) const {
-  const Symbol* s = impl_->findSymbol(name);
+  const Symbol* s = impl_->symbols.find(name);
   if (!s) return std::nullopt;
   return s->addr;
 }
-const Symbol* Simulator::findSymbol(std::string_view name) const { return impl_->findSymbol(name); }
-const Symbol* Simulator::symbolAt(uint32_t addr) const { return impl_->symbolAt(addr); }
-std::string Simulator::symbolize(uint32_t addr) const { return impl_->symbolize(addr); }
+const Symbol* Simulator::findSymbol(std::string_view name) const { return impl_->symbols.find(name); }
+const Symbol* Simulator::symbolAt(uint32_t addr) const { return impl_->symbols.at(addr); }
+std::string Simulator::symbolize(uint32_t addr) const { return impl_->symbols.symbolize(addr); }
 const std::vector<Symbol>& Simulator::symbols() const { return impl_->image.symbols; }
 const std::vector<Segment>& Simulator::segments() const { return impl_->image.segments; }
 uint32_t Simulator::entry() const { return impl_->image.entry; }
@@ -85,16 +90,16 @@ void Simulator::fill32(uint32_t addr, size_t bytes, uint32_t word) {
 
 uint32_t Simulator::reg(unsigned n) const {
   if (n > 15) throw std::out_of_range(fmt::format("register r{} does not exist", n));
-  return impl_->view.reg(n);
+  return impl_->regs.reg(n);
 }
-uint32_t Simulator::cpsr() const { return impl_->view.cpsr(); }
+uint32_t Simulator::cpsr() const { return impl_->regs.cpsr(); }
 
 static_assert(sizeof(PmuRegisters::evtyper) / sizeof(uint32_t) == pmu::kEventCounters);
 
 SystemRegisters Simulator::systemRegisters() const {
   Impl& s = *impl_;
   const uint64_t now = s.model->now();
-  Pmu& p = s.pmuState;
+  Pmu& p = s.cp15.pmu();
   SystemRegisters r;
   p.read(pmu::kPmcr, now, r.pmu.pmcr);
   p.read(pmu::kPmcntenset, now, r.pmu.cntenset);
@@ -107,16 +112,16 @@ SystemRegisters Simulator::systemRegisters() const {
     r.pmu.evtyper[i] = p.eventType(i);
     r.pmu.evcntr[i] = p.eventCount(i, now);
   }
-  r.sctlr = s.cp15(1, 0, 0, 0);
-  r.actlr = s.actlr;
-  r.cpacr = s.cp15(1, 0, 0, 2);
-  r.tpidruro = s.cp15(13, 0, 0, 3);
-  uc_reg_read(s.uc, UC_ARM_REG_FPEXC, &r.fpexc);
-  r.fpscr = s.view.fpscr();
+  r.sctlr = s.regs.cp15(1, 0, 0, 0);
+  r.actlr = s.cp15.actlr();
+  r.cpacr = s.regs.cp15(1, 0, 0, 2);
+  r.tpidruro = s.regs.cp15(13, 0, 0, 3);
+  r.fpexc = s.regs.fpexc();
+  r.fpscr = s.regs.fpscr();
   return r;
 }
 
-void Simulator::setCycleCounter(uint32_t value) { impl_->pmuState.write(pmu::kPmccntr, impl_->model->now(), value); }
+void Simulator::setCycleCounter(uint32_t value) { impl_->cp15.pmu().write(pmu::kPmccntr, impl_->model->now(), value); }
 
 RunResult Simulator::run() { return impl_->run(); }
 bool Simulator::finished() const { return impl_->ran; }
@@ -129,11 +134,16 @@ Clocks Simulator::clocks() const {
   const SystemModule& s = impl_->board->sys;
   return Clocks{s.oscHz(), s.gclkHz(), s.hclkHz(), s.vclkHz()};
 }
-const std::vector<Bracket>& Simulator::brackets() const { return impl_->brackets; }
+const std::vector<Bracket>& Simulator::brackets() const { return impl_->brackets.brackets(); }
 uint64_t Simulator::cycles() const { return impl_->model->now(); }
 uint64_t Simulator::instructions() const { return impl_->instret; }
 double Simulator::simulatedSeconds() const { return impl_->board->sys.secondsAt(impl_->model->now()); }
 timing::TimingModel& Simulator::timing() { return *impl_->model; }
+const timing::TimingModel& Simulator::timing() const { return *impl_->model; }
 const Options& Simulator::options() const { return impl_->opts; }
+const std::string& Simulator::imageName() const { return impl_->image.name; }
+uint64_t Simulator::skippedCycles() const { return impl_->bus.skippedCycles(); }
+uint64_t Simulator::exceptionsTaken() const { return impl_->exceptions.taken(); }
+const std::vector<std::string>& Simulator::warnings() const { return impl_->warnings; }
 
 }  // namespace rm46::sim

@@ -26,19 +26,16 @@ Board::Board(BoardContext& ctx, double oscMHz, Sci::ByteOut linOut, Sci::ByteOut
       sys(ctx, oscMHz * 1e6,
           SystemModule::Memories{ram.data(), ram.size(), vimRamMem.data(), vimRamMem.size(), std::move(onHostWrite)}),
       flashWrapper(ctx),
-      vimRam(vimRamMem.data()),
-      vim(vimRam),
+      pcr(ctx),
+      esm(ctx),
+      vimRam(ctx, vimRamMem.data()),
+      vimParity(ctx),
+      vim(ctx, vimRam),
       lin(ctx, sys, true, std::move(linOut)),
       sci(ctx, sys, false, std::move(sciOut)) {
   for (size_t i = 0; i + 4 <= ram.size(); i += 4) std::memcpy(ram.data() + i, &kRamPoison, 4);
   frames = {&sys, &sys.sys2(), &flashWrapper, &pcr, &esm, &vimRam, &vimParity, &vim, &lin, &sci};
   std::sort(frames.begin(), frames.end(), [](Peripheral* a, Peripheral* b) { return a->base() < b->base(); });
-}
-
-Peripheral* Board::frameAt(uint32_t addr) {
-  for (Peripheral* p : frames)
-    if (p->contains(addr)) return p;
-  return nullptr;
 }
 
 }  // namespace rm46::sim

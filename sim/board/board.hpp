@@ -1,12 +1,12 @@
 #pragma once
-// The board's memories and register frames, and the routing of peripheral accesses to frames.
+// The board's memories and register frames.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 #include "peripherals/esm.hpp"
 #include "peripherals/flash_wrapper.hpp"
 #include "peripherals/pcr.hpp"
@@ -36,8 +36,6 @@ struct Board {
   Board(BoardContext& ctx, double oscMHz, Sci::ByteOut linOut, Sci::ByteOut sciOut,
         std::function<void(uint32_t, size_t)> onHostWrite);
 
-  // Frame containing addr, or nullptr.
-  Peripheral* frameAt(uint32_t addr);
   std::vector<Peripheral*> frames;  // sorted by base
 
   HostMemory flash;
@@ -53,8 +51,5 @@ struct Board {
   Sci lin;
   Sci sci;
 };
-
-// Peripheral select of the frames that the PCR powers (SCI/LIN and SCI share PS[6]).
-inline constexpr unsigned kSciPeripheralSelect = 6;
 
 }  // namespace rm46::sim

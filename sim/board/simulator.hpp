@@ -3,7 +3,7 @@
 // run it from the reset vector on an emulated Cortex-R5F (standing in for the R4F), and look at
 // what it did: serial bytes, line settings, clocks, cycle-counter brackets, stop reason.
 //
-//   rm46::sim::Options o;                       // defaults: "simple" timing, 16 MHz, 2e9 cycles
+//   rm46::sim::Options o;                       // defaults: "r4f" timing, 16 MHz, 2e9 cycles
 //   rm46::sim::Simulator s("build/firmware/rm46_bench.elf", o);   // throws LoadError
 //   s.onEnter("main", [](rm46::sim::Simulator& s) { ... s.read32(0x08001500) ... });
 //   rm46::sim::RunResult r = s.run();
@@ -22,6 +22,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cpu/exceptions.hpp"
+#include "loader/elf_image.hpp"
+#include "peripherals/sci.hpp"
+#include "report/brackets.hpp"
+#include "serial/sinks.hpp"
+#include "peripherals/faults.hpp"
 #include "timing/model.hpp"
 
 namespace rm46::sim {
@@ -38,31 +44,9 @@ inline constexpr int kExitHang = 3;           // another branch-to-self, or the 
 inline constexpr int kExitUnimplemented = 4;  // access to an address the board does not implement
 inline constexpr int kExitEmulator = 5;       // the CPU emulator itself failed
 inline constexpr int kExitStopped = 6;        // stopped by a callback (requestStop)
-
-// The image could not be loaded: unreadable file, not a 32-bit little-endian ARM ELF, bad or
-// overlapping segments, bytes outside flash, no reset vector. what() names the problem and where.
-class LoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Where serial output goes besides the capture buffer (stdout, a file, a pseudo-terminal).
-class SerialSink {
- public:
-  virtual ~SerialSink() = default;
-  virtual void put(uint8_t byte) = 0;
-  virtual void flush() {}
-};
-std::shared_ptr<SerialSink> makeStdoutSink();
-std::shared_ptr<SerialSink> makeFileSink(const std::string& path);  // throws std::runtime_error
-// Opens a pseudo-terminal and keeps it open for the simulator's lifetime; path() is the slave side.
-class PtySink : public SerialSink {
- public:
-  virtual const std::string& path() const = 0;
-  // Blocks until a terminal program has opened path() (true) or timeoutMs has passed (false).
-  virtual bool waitForTerminal(int timeoutMs) = 0;
-};
-std::shared_ptr<PtySink> makePtySink();  // throws std::runtime_error
+inline constexpr int kExitOutput = 7;         // an output (serial, trace, report, stderr) could not be written
+inline constexpr int kExitInterrupted = 8;    // SIGINT or SIGTERM (interrupt()) ended the run
+inline constexpr int kExitFailure = 9;        // the stop loop reached through abort() or exit(non-zero)
 
 enum class UnimplementedAccess : uint8_t {
   Error,    // report and stop the run (status 4)
@@ -71,7 +55,7 @@ enum class UnimplementedAccess : uint8_t {
 };
 
 struct Options {
-  std::string timing = "simple";  // timing model name for timing::makeModel()
+  std::string timing = "r4f";     // timing model name for timing::makeModel(); as the command line
   double oscMHz = 16.0;           // OSCIN
   uint64_t maxCycles = 2'000'000'000ull;
   std::shared_ptr<SerialSink> serial;  // null: bytes are only captured (serialBytes())
@@ -79,46 +63,13 @@ struct Options {
   bool trace = false;        // print every executed instruction to traceOut
   std::FILE* traceOut = nullptr;  // null: stderr
   bool timeSkip = true;      // skip ahead while the CPU polls a busy serial transmitter
+  std::vector<Injection> inject;  // faults the board has, each from its start cycle on
   // Diagnostics (warnings) go here; default prints "rm46sim: warning: ..." on stderr.
   std::function<void(std::string_view)> onWarning;
 };
 
-struct Symbol {
-  std::string name;
-  uint32_t addr = 0;  // Thumb bit cleared
-  uint32_t size = 0;
-  bool function = false;
-  bool thumb = false;
-};
-
-// One PT_LOAD segment as written into flash.
-struct Segment {
-  uint32_t paddr = 0, vaddr = 0, filesz = 0, memsz = 0, flags = 0;
-};
-
-struct LineSettings {
-  double baud = 0;
-  unsigned dataBits = 0;
-  char parity = 'N';  // 'N', 'E' or 'O'
-  unsigned stopBits = 0;
-  bool async = true;   // GCR1.TIMING MODE
-  std::string str() const;  // "9601.96 baud, 8N2"
-};
-
 struct Clocks {
   double oscHz = 0, gclkHz = 0, hclkHz = 0, vclkHz = 0;
-};
-
-// Two consecutive PMCCNTR reads, paired in order: reads 1 and 2, reads 3 and 4, ...
-struct Bracket {
-  uint32_t first = 0, second = 0;   // the two values read
-  uint32_t cycles = 0;              // second - first, modulo 2^32
-  uint32_t firstPc = 0, secondPc = 0;
-  // LR at each read: where a counter-reading routine returns to, i.e. which call took the reading.
-  uint32_t firstLr = 0, secondLr = 0;
-  bool flashTouched = false;        // an instruction fetch or data access to flash in between
-  uint32_t firstFlashAddr = 0;      // the first such address (when flashTouched)
-  bool flashFetch = false;          // ... and whether that first touch was an instruction fetch
 };
 
 enum class StopReason : uint8_t {
@@ -129,6 +80,9 @@ enum class StopReason : uint8_t {
   Unimplemented,  // access to an unimplemented address (error mode)
   EmulatorError,  // the CPU emulator reported an error it cannot continue from
   Stopped,        // requestStop() from a callback
+  OutputError,    // an output could not be written (requestStop with this reason)
+  Interrupted,    // interrupt(), e.g. from a signal handler
+  Failure,        // stop loop of the run-time reached through abort() or exit() with a non-zero code
 };
 std::string_view stopReasonName(StopReason r);
 int exitStatusOf(StopReason r);
@@ -167,9 +121,6 @@ struct SystemRegisters {
   uint32_t fpscr = 0;
 };
 
-enum class ExceptionKind : uint8_t { Reset, Undefined, Svc, PrefetchAbort, DataAbort, Irq, Fiq };
-std::string_view exceptionName(ExceptionKind k);
-
 class Simulator {
  public:
   // Loads the image; throws LoadError on bad input, std::invalid_argument on bad options (e.g.
@@ -192,6 +143,10 @@ class Simulator {
   void setInstructionObserver(InstrObserver fn);
   // Ends the run after the current instruction with StopReason::Stopped.
   void requestStop(std::string why);
+  void requestStop(StopReason reason, std::string why);
+  // Ends the run at the next instruction boundary with StopReason::Interrupted. Safe to call from
+  // a signal handler or another thread (it only sets a flag and asks the emulator to stop).
+  void interrupt();
 
   // --- symbols ---
   std::optional<uint32_t> symbol(std::string_view name) const;  // address, Thumb bit cleared
@@ -233,7 +188,12 @@ class Simulator {
   uint64_t instructions() const;  // executed instructions (a skipped poll loop counts none)
   double simulatedSeconds() const;  // cycles / GCLK, integrated over clock changes
   timing::TimingModel& timing();
+  const timing::TimingModel& timing() const;
   const Options& options() const;
+  const std::string& imageName() const;    // as given to the constructor
+  uint64_t skippedCycles() const;          // cycles skipped while polling (in cycles())
+  uint64_t exceptionsTaken() const;
+  const std::vector<std::string>& warnings() const;  // every warning of the run, in order
 
   nlohmann::json report() const;  // what --report writes
   std::string summary() const;    // the multi-line run summary the CLI prints on stderr

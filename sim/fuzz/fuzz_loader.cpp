@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 #include "loader/elf_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,15 +1,18 @@
 #include "loader/elf_image.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <gelf.h>
 #include <libelf.h>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 
 namespace rm46::sim {
 
@@ -31,13 +34,99 @@ bool isMappingSymbol(const char* n) {
   return n[0] == '$' && (n[1] == 'a' || n[1] == 't' || n[1] == 'd') && (n[2] == 0 || n[2] == '.');
 }
 
+// The section header table and the tables it points to, checked before libelf reads them: libelf
+// skips what it cannot read, so a damaged table would otherwise lose the symbols (the stop loop,
+// the brackets) without a word. The checks are those a binary tool such as readelf makes.
+void checkSections(std::span<const uint8_t> bytes, const Elf32_Ehdr& eh, const std::string& name) {
+  const uint64_t size = bytes.size();
+  if (eh.e_shoff == 0) {
+    if (eh.e_shnum) fail(name, fmt::format("section header table offset is 0 but {} sections are declared", eh.e_shnum));
+    return;  // no section headers: no symbols, still loadable
+  }
+  if (eh.e_shentsize != sizeof(Elf32_Shdr))
+    fail(name, fmt::format("section header entry size is {} bytes, not {}", eh.e_shentsize, sizeof(Elf32_Shdr)));
+  if (eh.e_shoff > size || size - eh.e_shoff < sizeof(Elf32_Shdr))
+    fail(name, fmt::format("section header table at 0x{:x} lies past the end of the file ({} bytes)", eh.e_shoff, size));
+  auto shdr = [&](uint64_t i) {
+    Elf32_Shdr h;
+    std::memcpy(&h, bytes.data() + eh.e_shoff + i * sizeof(Elf32_Shdr), sizeof h);
+    return h;
+  };
+  const Elf32_Shdr first = shdr(0);
+  const uint64_t shnum = eh.e_shnum ? eh.e_shnum : first.sh_size;  // 0: the count is in section 0
+  if (shnum == 0) fail(name, "section header table has no entries");
+  if (shnum > (size - eh.e_shoff) / sizeof(Elf32_Shdr))
+    fail(name, fmt::format("section count {} is out of range: a table of that many entries at 0x{:x} runs past the "
+                           "end of the file ({} bytes)", shnum, eh.e_shoff, size));
+  const uint64_t shstrndx = eh.e_shstrndx == SHN_XINDEX ? first.sh_link : eh.e_shstrndx;
+  if (shstrndx >= shnum)
+    fail(name, fmt::format("section name string table index {} is out of range ({} sections)", shstrndx, shnum));
+
+  for (uint64_t i = 1; i < shnum; ++i) {
+    Elf32_Shdr h = shdr(i);
+    if (h.sh_type != SHT_NOBITS && (h.sh_offset > size || h.sh_size > size - h.sh_offset))
+      fail(name, fmt::format("section {} (offset 0x{:x}, 0x{:x} bytes) runs past the end of the file ({} bytes)", i,
+                             h.sh_offset, h.sh_size, size));
+  }
+  // A string table: in the file (checked above), ends with a terminator; returns its size.
+  auto strtab = [&](uint64_t i, const char* what) -> uint32_t {
+    Elf32_Shdr h = shdr(i);
+    if (h.sh_type != SHT_STRTAB) fail(name, fmt::format("{} (section {}) is not a string table (type {})", what, i, h.sh_type));
+    if (h.sh_size == 0 || bytes[h.sh_offset + h.sh_size - 1] != 0)
+      fail(name, fmt::format("{} (section {}) does not end with a NUL terminator", what, i));
+    return h.sh_size;
+  };
+  if (shstrndx != SHN_UNDEF) {
+    uint32_t n = strtab(shstrndx, "section name string table");
+    for (uint64_t i = 0; i < shnum; ++i)
+      if (shdr(i).sh_name >= n)
+        fail(name, fmt::format("section {}: name offset 0x{:x} is out of range of the section name string table "
+                               "(0x{:x} bytes)", i, shdr(i).sh_name, n));
+  }
+  for (uint64_t i = 1; i < shnum; ++i) {
+    Elf32_Shdr h = shdr(i);
+    if (h.sh_type != SHT_SYMTAB) continue;
+    if (h.sh_entsize != sizeof(Elf32_Sym))
+      fail(name, fmt::format("symbol table (section {}) has entry size {}, not {}", i, h.sh_entsize, sizeof(Elf32_Sym)));
+    if (h.sh_size % sizeof(Elf32_Sym))
+      fail(name, fmt::format("symbol table (section {}) size 0x{:x} is not a whole number of entries", i, h.sh_size));
+    if (h.sh_link == SHN_UNDEF || h.sh_link >= shnum)
+      fail(name, fmt::format("symbol table (section {}) has a bad link {} to its string table ({} sections)", i,
+                             h.sh_link, shnum));
+    uint32_t n = strtab(h.sh_link, "symbol string table");
+    for (uint32_t k = 0; k < h.sh_size / sizeof(Elf32_Sym); ++k) {
+      Elf32_Sym sym;
+      std::memcpy(&sym, bytes.data() + h.sh_offset + uint64_t(k) * sizeof sym, sizeof sym);
+      if (sym.st_name >= n)
+        fail(name, fmt::format("symbol {} of section {}: name offset 0x{:x} is out of range of its string table "
+                               "(0x{:x} bytes)", k, i, sym.st_name, n));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> ElfImage::readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LoadError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw LoadError(fmt::format("{}: read error", path));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw LoadError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw LoadError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) throw LoadError(fmt::format("{}: is a directory, not an ELF image", path));
+  if (!S_ISREG(st.st_mode)) throw LoadError(fmt::format("{}: not a regular file", path));
+  std::vector<uint8_t> bytes(size_t(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw LoadError(fmt::format("{}: read error: {}", path, std::strerror(errno)));
+    if (n == 0) break;  // shrank while reading
+    got += size_t(n);
+  }
+  bytes.resize(got);
   return bytes;
 }
 
@@ -55,6 +144,8 @@ ElfImage ElfImage::load(std::span<const uint8_t> bytes, const std::string& name,
   if (raw.e_phnum && (raw.e_phoff > bytes.size() || uint64_t(raw.e_phnum) * sizeof(Elf32_Phdr) > bytes.size() - raw.e_phoff))
     fail(name, fmt::format("truncated: program header table at 0x{:x} ({} entries) runs past the end of the file ({} bytes)",
                            raw.e_phoff, raw.e_phnum, bytes.size()));
+  if (raw.e_phnum && raw.e_phentsize != sizeof(Elf32_Phdr))
+    fail(name, fmt::format("program header entry size is {} bytes, not {}", raw.e_phentsize, sizeof(Elf32_Phdr)));
 
   if (elf_version(EV_CURRENT) == EV_NONE) fail(name, "libelf is unusable");
   // libelf wants a mutable buffer; it only reads it with ELF_C_READ_MMAP semantics here
@@ -76,7 +167,16 @@ ElfImage ElfImage::load(std::span<const uint8_t> bytes, const std::string& name,
   for (size_t i = 0; i < nph; ++i) {
     GElf_Phdr ph;
     if (!gelf_getphdr(h.e, int(i), &ph)) fail(name, fmt::format("program header {}: {}", i, elf_errmsg(-1)));
-    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;  // RAM-only segments are not stored
+    if (ph.p_type != PT_LOAD) continue;
+    if (ph.p_memsz > ph.p_filesz) {
+      // A zero-filled part is the start-up code's to clear: it must be memory the board has.
+      uint64_t lo = ph.p_vaddr, hi = lo + ph.p_memsz;
+      auto inside = [&](uint64_t base, uint64_t n) { return lo >= base && hi <= base + n; };
+      if (!inside(kFlashBase, kFlashSize) && !inside(kRamBase, kRamSize))
+        fail(name, fmt::format("segment {}: memory size 0x{:x} (file size 0x{:x}) at 0x{:08x}..0x{:08x} lies outside "
+                               "RAM and flash", i, ph.p_memsz, ph.p_filesz, lo, hi - 1));
+    }
+    if (ph.p_filesz == 0) continue;  // RAM-only segments are not stored
     if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
       fail(name, fmt::format("truncated: segment {} (file offset 0x{:x}, 0x{:x} bytes) runs past the end of the file ({} bytes)",
                              i, ph.p_offset, ph.p_filesz, bytes.size()));
@@ -98,6 +198,8 @@ ElfImage ElfImage::load(std::span<const uint8_t> bytes, const std::string& name,
   bool vector = std::any_of(img.segments.begin(), img.segments.end(),
                             [](const Segment& s) { return s.paddr <= kFlashBase && s.paddr + s.filesz >= kFlashBase + 4; });
   if (!vector) fail(name, "no reset vector: no segment stores the word at address 0x00000000");
+
+  checkSections(bytes, raw, name);
 
   // Symbols (optional: a stripped image still runs)
   Elf_Scn* scn = nullptr;

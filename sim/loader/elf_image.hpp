@@ -3,12 +3,25 @@
 // (load) addresses into a flash buffer, plus the symbol table for names and addresses.
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "board/simulator.hpp"
+#include "loader/symbol_table.hpp"
 
 namespace rm46::sim {
+
+// The image could not be loaded: unreadable file, not a 32-bit little-endian ARM ELF, bad or
+// overlapping segments, bytes outside flash, no reset vector. what() names the problem and where.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One PT_LOAD segment as written into flash.
+struct Segment {
+  uint32_t paddr = 0, vaddr = 0, filesz = 0, memsz = 0, flags = 0;
+};
 
 struct ElfImage {
   std::string name;

@@ -1,52 +1,47 @@
 #include "peripherals/esm.hpp"
 
+#include "timing/model.hpp"
+
 namespace rm46::sim {
 
 namespace {
 using namespace esm;
+using A = Access;
+constexpr uint32_t kAll = ~0u, kSelf = RegDef::kSelf;
+// Offsets: SPNU499, ESM chapter. Status bits are write-1-to-clear; each enable pair keeps its
+// state in the set register. EPSR bit 0 is the ERROR pin (1 = high, no error). The offset
+// registers and the low-time counter are the module's state, read-only.
 constexpr RegDef kRegs[] = {
-    {EEPAPR1, "EEPAPR1", 0}, {DEPAPR1, "DEPAPR1", 0}, {IESR1, "IESR1", 0},   {IECR1, "IECR1", 0},
-    {ILSR1, "ILSR1", 0},     {ILCR1, "ILCR1", 0},     {SR1, "SR1", 0},       {SR2, "SR2", 0},
-    {SR3, "SR3", 0},         {EPSR, "EPSR", 1},       {IOFFHR, "IOFFHR", 0}, {IOFFLR, "IOFFLR", 0},
-    {LTCR, "LTCR", 0},       {LTCPR, "LTCPR", 0x3FFF}, {EKR, "EKR", 0},      {SSR2, "SSR2", 0},
-    {IEPSR4, "IEPSR4", 0},   {IEPCR4, "IEPCR4", 0},   {IESR4, "IESR4", 0},   {IECR4, "IECR4", 0},
-    {ILSR4, "ILSR4", 0},     {ILCR4, "ILCR4", 0},     {SR4, "SR4", 0},
+    {EEPAPR1, "EEPAPR1", 0, kAll, A::Set, kSelf}, {DEPAPR1, "DEPAPR1", 0, kAll, A::Clear, EEPAPR1},
+    {IESR1, "IESR1", 0, kAll, A::Set, kSelf},     {IECR1, "IECR1", 0, kAll, A::Clear, IESR1},
+    {ILSR1, "ILSR1", 0, kAll, A::Set, kSelf},     {ILCR1, "ILCR1", 0, kAll, A::Clear, ILSR1},
+    {SR1, "SR1", 0, kAll, A::W1C},                {SR2, "SR2", 0, kAll, A::W1C},
+    {SR3, "SR3", 0, kAll, A::W1C},                {EPSR, "EPSR", 1, 0, A::ReadOnly},
+    {IOFFHR, "IOFFHR", 0, 0, A::ReadOnly},        {IOFFLR, "IOFFLR", 0, 0, A::ReadOnly},
+    {LTCR, "LTCR", 0, 0, A::ReadOnly},            {LTCPR, "LTCPR", 0x3FFF, kAll},
+    {EKR, "EKR", 0, 0xF},                         {SSR2, "SSR2", 0, kAll, A::W1C},
+    {IEPSR4, "IEPSR4", 0, kAll, A::Set, kSelf},   {IEPCR4, "IEPCR4", 0, kAll, A::Clear, IEPSR4},
+    {IESR4, "IESR4", 0, kAll, A::Set, kSelf},     {IECR4, "IECR4", 0, kAll, A::Clear, IESR4},
+    {ILSR4, "ILSR4", 0, kAll, A::Set, kSelf},     {ILCR4, "ILCR4", 0, kAll, A::Clear, ILSR4},
+    {SR4, "SR4", 0, kAll, A::W1C},
 };
-
-// Set/clear pairs: the clear register's offset -> the set register holding the state.
-uint32_t pairedSet(uint32_t off) {
-  switch (off) {
-    case DEPAPR1: return EEPAPR1;
-    case IECR1: return IESR1;
-    case ILCR1: return ILSR1;
-    case IEPCR4: return IEPSR4;
-    case IECR4: return IESR4;
-    case ILCR4: return ILSR4;
-    default: return off;
-  }
-}
 }  // namespace
 
-Esm::Esm() : Peripheral("ESM", kBase, 0x100, kRegs), store_(kRegs) {}
+Esm::Esm(BoardContext& ctx) : Peripheral(ctx, "ESM", kBase, 0x100, kRegs) {}
 
-bool Esm::read(uint32_t off, uint32_t& value) {
-  uint32_t* r = store_.find(pairedSet(off));
-  if (!r) return false;
-  value = *r;
-  return true;
+void Esm::reset() {
+  Peripheral::reset();
+  group3Raised_ = false;
 }
 
-bool Esm::write(uint32_t off, uint32_t value) {
-  uint32_t* r = store_.find(pairedSet(off));
-  if (!r) return false;
-  switch (off) {
-    case SR1: case SR2: case SR3: case SR4: case SSR2: *r &= ~value; break;  // write 1 to clear
-    case EPSR: case IOFFHR: case IOFFLR: break;                              // read-only
-    case EEPAPR1: case IESR1: case ILSR1: case IEPSR4: case IESR4: case ILSR4: setBits(*r, value); break;
-    case DEPAPR1: case IECR1: case ILCR1: case IEPCR4: case IECR4: case ILCR4: clearBits(*r, value); break;
-    default: *r = value; break;
-  }
-  return true;
+// Group 3 holds the errors of the highest severity (uncorrectable RAM or flash ECC, eFuse
+// autoload): they always drive the ERROR pin low and raise no interrupt. Which channel is which is
+// in the data sheet's ESM channel table, not at hand; an injected error uses channel 1.
+void Esm::beforeAccess() {
+  if (group3Raised_ || !ctx_.model || ctx_.model->now() < group3At_) return;
+  group3Raised_ = true;
+  reg(SR3) |= 1u << kInjectedGroup3Channel;
+  reg(EPSR) = 0;
 }
 
 }  // namespace rm46::sim

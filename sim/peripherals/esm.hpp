@@ -1,6 +1,8 @@
 #pragma once
-// Error signalling module (0xFFFFF500). No error ever occurs on the board: every status reads 0,
-// the ERROR pin is high.
+// Error signalling module (0xFFFFF500). No error occurs on the board unless one is injected: every
+// status reads 0 and the ERROR pin is high.
+#include <algorithm>
+
 #include "peripherals/peripheral.hpp"
 
 namespace rm46::sim {
@@ -12,17 +14,23 @@ inline constexpr uint32_t EEPAPR1 = 0x00, DEPAPR1 = 0x04, IESR1 = 0x08, IECR1 = 
                           IOFFHR = 0x28, IOFFLR = 0x2C, LTCR = 0x30, LTCPR = 0x34, EKR = 0x38,
                           SSR2 = 0x3C, IEPSR4 = 0x40, IEPCR4 = 0x44, IESR4 = 0x48, IECR4 = 0x4C,
                           ILSR4 = 0x50, ILCR4 = 0x54, SR4 = 0x58;
+// The group-3 channel an injected error uses (the channel map is not at hand; see esm.cpp).
+inline constexpr unsigned kInjectedGroup3Channel = 1;
 }  // namespace esm
 
 class Esm : public Peripheral {
  public:
-  Esm();
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
-  void reset() override { store_.reset(); }
+  explicit Esm(BoardContext& ctx);
+  void reset() override;
+  // Injected fault: from cycle `at` on, a group-3 error is pending (at 0: present at reset).
+  void injectGroup3(uint64_t at) { group3At_ = std::min(group3At_, at); }
+
+ protected:
+  void beforeAccess() override;
 
  private:
-  RegStore store_;
+  uint64_t group3At_ = kNever;
+  bool group3Raised_ = false;
 };
 
 }  // namespace rm46::sim

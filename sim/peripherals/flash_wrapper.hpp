@@ -16,15 +16,12 @@ inline constexpr unsigned kRwaitShift = 8;
 class FlashWrapper : public Peripheral {
  public:
   explicit FlashWrapper(BoardContext& ctx);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
   void reset() override;
   unsigned rwait() const { return (frdcntl() >> fw::kRwaitShift) & 0xF; }
-  uint32_t frdcntl() const { return store_.at(fw::FRDCNTL); }
+  uint32_t frdcntl() const { return reg(fw::FRDCNTL); }
 
- private:
-  BoardContext& ctx_;
-  RegStore store_;
+ protected:
+  bool onWrite(const RegDef& r, RegWrite& w) override;
 };
 
 }  // namespace rm46::sim

@@ -15,17 +15,9 @@ inline constexpr uint32_t PMPROTSET0 = 0x00, PMPROTSET1 = 0x04, PMPROTCLR0 = 0x1
 
 class Pcr : public Peripheral {
  public:
-  Pcr();
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
-  void reset() override;
+  explicit Pcr(BoardContext& ctx);
   // Peripheral select PS[n] quadrant q powered (its power-down bit clear).
   bool framePowered(unsigned ps, unsigned quadrant = 0) const;
-
- private:
-  // index: 0-1 PMPROT, 2-5 PPROT, 6-7 PCSPWRDWN, 8-11 PSPWRDWN
-  uint32_t state_[12] = {};
-  static bool decode(uint32_t off, unsigned& index, int& op);  // op: +1 set, -1 clear
 };
 
 }  // namespace rm46::sim

@@ -6,10 +6,36 @@
 
 namespace rm46::sim {
 
+Peripheral::Peripheral(BoardContext& ctx, std::string_view name, uint32_t base, uint32_t size,
+                       std::span<const RegDef> regs)
+    : ctx_(ctx), name_(name), base_(base), size_(size), regs_(regs), values_(regs.size()),
+      stateOf_(regs.size()), warned_(regs.size()) {
+  for (size_t i = 0; i < regs_.size(); ++i) {
+    const RegDef& r = regs_[i];
+    if (r.off & 3) throw std::logic_error(fmt::format("{} {}: offset 0x{:x} is not word-aligned", name_, r.name, r.off));
+    uint32_t w = r.off >> 2;
+    if (w >= byWord_.size()) byWord_.resize(w + 1, -1);
+    if (byWord_[w] >= 0) throw std::logic_error(fmt::format("{} {}: offset 0x{:x} declared twice", name_, r.name, r.off));
+    byWord_[w] = int16_t(i);
+  }
+  for (size_t i = 0; i < regs_.size(); ++i) {
+    const RegDef& r = regs_[i];
+    int s = r.state == RegDef::kSelf ? int(i) : index(r.state);
+    if (s < 0 || regs_[size_t(s)].state != RegDef::kSelf)
+      throw std::logic_error(fmt::format("{} {}: state register 0x{:x} is not a register of its own", name_, r.name,
+                                         r.state));
+    stateOf_[i] = int16_t(s);
+  }
+  for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
+}
+
+void Peripheral::reset() {
+  for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
+}
+
 const RegDef* Peripheral::regAt(uint32_t off) const {
-  for (const RegDef& r : regs_)
-    if (r.off == off) return &r;
-  return nullptr;
+  int i = index(off);
+  return i < 0 ? nullptr : &regs_[size_t(i)];
 }
 
 const char* Peripheral::regName(uint32_t off) const {
@@ -17,18 +43,75 @@ const char* Peripheral::regName(uint32_t off) const {
   return r ? r->name : nullptr;
 }
 
-RegStore::RegStore(std::span<const RegDef> regs) : regs_(regs), values_(regs.size()) {
-  for (size_t i = 0; i < regs_.size(); ++i) {
-    uint32_t w = regs_[i].off >> 2;
-    if (w >= byWord_.size()) byWord_.resize(w + 1, -1);
-    if (byWord_[w] < 0 && (regs_[i].off & 3) == 0) byWord_[w] = int16_t(i);  // the first entry wins, as before
-  }
-  reset();
+uint32_t& Peripheral::reg(uint32_t off) {
+  int i = index(off);
+  if (i < 0) throw std::logic_error(fmt::format("{}: register offset 0x{:x} is not in the table", name_, off));
+  return values_[size_t(stateOf_[size_t(i)])];
 }
 
-uint32_t& RegStore::at(uint32_t off) {
-  if (uint32_t* p = find(off)) return *p;
-  throw std::logic_error(fmt::format("register offset 0x{:x} is not in the table", off));
+void Peripheral::warnAt(const std::string& what) const {
+  ctx_.warn(fmt::format("{} at {}: {}", name_, ctx_.symbolize(ctx_.pc()), what));
+}
+
+void Peripheral::guestError(size_t i, const std::string& what) {
+  if (warned_[i]) return;
+  warned_[i] = true;
+  const RegDef& r = regs_[i];
+  ctx_.warn(fmt::format("guest error: {} {} (0x{:08x}) at {}: {}", name_, r.name, base_ + r.off,
+                        ctx_.symbolize(ctx_.pc()), what));
+}
+
+bool Peripheral::read(uint32_t off, uint32_t& value) {
+  int i = index(off);
+  if (i < 0) return false;
+  beforeAccess();
+  const RegDef& r = regs_[size_t(i)];
+  uint32_t stored = r.access == Access::WriteOnly ? 0 : values_[size_t(stateOf_[size_t(i)])];
+  value = (r.hooks & RegDef::kOnRead) ? onRead(r, stored) : stored;
+  return true;
+}
+
+bool Peripheral::write(uint32_t off, uint32_t value, unsigned lanes) {
+  int i = index(off);
+  if (i < 0) return false;
+  beforeAccess();
+  const RegDef& r = regs_[size_t(i)];
+  if (!acceptsWrite(r)) return true;
+  uint32_t mask = laneMask(lanes);
+  uint32_t& held = values_[size_t(stateOf_[size_t(i)])];
+  RegWrite w{value & mask, mask, held, held};
+  uint32_t bits = w.data & r.writable;
+  // Reserved bits: writing back what they read is how read-modify-write works, and ones written
+  // to a clear register change nothing (all ones is the usual "clear everything"). Anything else
+  // is the guest's mistake.
+  uint32_t reserved = 0;
+  switch (r.access) {
+    case Access::ReadOnly:
+      guestError(size_t(i), fmt::format("write of 0x{:08x} to a read-only register; ignored", w.data));
+      return true;
+    case Access::ReadWrite:
+      reserved = (w.data ^ w.old) & mask & ~r.writable;
+      w.next = (w.old & ~(mask & r.writable)) | bits;
+      break;
+    case Access::WriteOnly:
+      reserved = w.data & ~r.writable;
+      w.next = (w.old & ~(mask & r.writable)) | bits;
+      break;
+    case Access::Set:
+      reserved = w.data & ~r.writable & ~w.old;
+      w.next = w.old | bits;
+      break;
+    case Access::W1C:
+    case Access::Clear:
+      w.next = w.old & ~bits;
+      break;
+  }
+  if (reserved)
+    guestError(size_t(i), fmt::format("write of 0x{:08x} sets reserved bits 0x{:08x}; they are not changed", w.data,
+                                      reserved));
+  if ((r.hooks & RegDef::kOnWrite) && !onWrite(r, w)) return true;
+  held = w.next;
+  return true;
 }
 
 }  // namespace rm46::sim

@@ -2,13 +2,28 @@
 // SCI/LIN (0xFFF7E400) and SCI (0xFFF7E500) in SCI-compatible mode: the register file and a
 // double-buffered transmitter (TD -> shift register -> line) timed in simulated cycles from BRS,
 // FORMAT, GCR1 and VCLK. The receiver never sees a character (nothing drives RX).
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
 
-#include "board/simulator.hpp"
+#include <fmt/format.h>
+
 #include "peripherals/peripheral.hpp"
 
 namespace rm46::sim {
+
+// The line format the transmitter uses, decoded from its registers.
+struct LineSettings {
+  double baud = 0;
+  unsigned dataBits = 0;
+  char parity = 'N';  // 'N', 'E' or 'O'
+  unsigned stopBits = 0;
+  bool async = true;  // GCR1.TIMING MODE
+  std::string str() const {  // "9601.96 baud, 8N2"
+    return fmt::format("{:.2f} baud, {}{}{}{}", baud, dataBits, parity, stopBits, async ? "" : " (isosynchronous)");
+  }
+};
 
 class SystemModule;
 
@@ -41,8 +56,6 @@ class Sci : public Peripheral {
   using ByteOut = std::function<void(uint8_t)>;
   // lin: the SCI/LIN module (has the LIN registers 0x60..0x7C).
   Sci(BoardContext& ctx, const SystemModule& sys, bool lin, ByteOut out);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
   void reset() override;
   uint64_t nextChange() const override;
 
@@ -59,15 +72,25 @@ class Sci : public Peripheral {
   uint64_t bitCycles() const;
   unsigned frameBits() const;
 
+  // Injected fault: from cycle `at` on, the transmitter never becomes ready: TXRDY and TXEMPTY
+  // read 0 and TD never moves to the shift register (a character already shifting still leaves).
+  void injectStuck(uint64_t at) { stuckAt_ = std::min(stuckAt_, at); }
+
+ protected:
+  uint32_t onRead(const RegDef& r, uint32_t stored) override;
+  bool onWrite(const RegDef& r, RegWrite& w) override;
+  void beforeAccess() override;
+  bool acceptsWrite(const RegDef& r) override;
+
  private:
   void startFrame(uint8_t byte, uint64_t at);
   void warnOnce(unsigned which, const std::string& what);
 
-  BoardContext& ctx_;
   const SystemModule& sys_;
   ByteOut out_;
-  RegStore store_;
-  uint32_t gcr0_ = 0, gcr1_ = 0, flrErr_ = 0, setint_ = 0, setintlvl_ = 0;
+  uint32_t gcr1() const { return reg(sci::GCR1); }
+  bool stuck(uint64_t now) const { return now >= stuckAt_; }
+
   // transmitter
   bool tdFull_ = false, shifting_ = false;
   uint8_t td_ = 0, shift_ = 0;
@@ -75,6 +98,7 @@ class Sci : public Peripheral {
   uint64_t releasedAt_ = 0;  // SWnRST 0 -> 1
   std::optional<LineSettings> used_;
   uint32_t warned_ = 0;
+  uint64_t stuckAt_ = kNever;
 };
 
 }  // namespace rm46::sim

@@ -1,6 +1,7 @@
 #pragma once
 // System module: SYS1 at 0xFFFFFF00 and SYS2 at 0xFFFFE100. Clock sources, PLL1/PLL2, the
 // GCLK/HCLK/VCLK tree, peripheral enable, the hardware RAM initialisation, reset cause.
+#include <algorithm>
 #include <functional>
 
 #include "peripherals/peripheral.hpp"
@@ -12,9 +13,9 @@ inline constexpr uint32_t kBase = 0xFFFFFF00u;
 inline constexpr uint32_t CSDIS = 0x30, CSDISSET = 0x34, CSDISCLR = 0x38, CDDIS = 0x3C,
                           CDDISSET = 0x40, CDDISCLR = 0x44, GHVSRC = 0x48, VCLKASRC = 0x4C,
                           RCLKSRC = 0x50, CSVSTAT = 0x54, MSTGCR = 0x58, MINITGCR = 0x5C,
-                          MSINENA = 0x60, MSTFAIL = 0x64, MSTCGSTAT = 0x68, MINISTAT = 0x6C,
-                          PLLCTL1 = 0x70, PLLCTL2 = 0x74, SYSPC1 = 0x78, LPOMONCTL = 0x88,
-                          CLKTEST = 0x8C, DFTCTRLREG1 = 0x90, DFTCTRLREG2 = 0x94, GPREG1 = 0xA0,
+                          MSINENA = 0x60, MSTCGSTAT = 0x68, MINISTAT = 0x6C,
+                          PLLCTL1 = 0x70, PLLCTL2 = 0x74, LPOMONCTL = 0x88,
+                          CLKTEST = 0x8C, GPREG1 = 0xA0,
                           SSIR1 = 0xB0, SSIR2 = 0xB4, SSIR3 = 0xB8, SSIR4 = 0xBC, RAMGCR = 0xC0,
                           BMMCR1 = 0xC4, CPURSTCR = 0xCC, CLKCNTL = 0xD0, ECPCNTL = 0xD4,
                           DEVCR1 = 0xDC, SYSECR = 0xE0, SYSESR = 0xE4, SYSTASR = 0xE8,
@@ -25,6 +26,7 @@ inline constexpr uint32_t kMinitKey = 0xA;
 inline constexpr uint32_t kMinidone = 1u << 8;
 inline constexpr uint32_t kCsdisReset = 0xCE;
 inline constexpr uint32_t kSysesrPorst = 1u << 15;
+inline constexpr uint32_t kGlbstatOscfail = 1u << 0;
 }  // namespace sys1
 
 namespace sys2 {
@@ -37,19 +39,27 @@ inline constexpr uint32_t PLLCTL3 = 0x00, STCCLKDIV = 0x08, ECPCNTL1 = 0x24, CLK
 // Clock source numbers (bit positions in CSDIS/CSVSTAT, values in GHVSRC).
 enum ClockSource : unsigned { kOsc = 0, kPll1 = 1, kExt1 = 3, kLfLpo = 4, kHfLpo = 5, kPll2 = 6, kExt2 = 7 };
 
+// Operating limits of the part: above them the data sheet promises nothing.
+struct ClockLimits {
+  static constexpr double kGclkMaxHz = 220e6;      // GCLK and HCLK (HCLK = GCLK here)
+  static constexpr double kVclkMaxHz = 110e6;      // VCLK and VCLK2
+  static constexpr double kPllOutMaxHz = 220e6;    // PLL output after R
+  static constexpr double kIntclkMinHz = 1e6, kIntclkMaxHz = 20e6;   // OSCIN / NR
+  static constexpr double kVcoMinHz = 150e6, kVcoMaxHz = 550e6;      // INTCLK x NF
+};
+
 class SystemModule;
 
 class Sys2Frame : public Peripheral {
  public:
   explicit Sys2Frame(SystemModule& sys);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
-  void reset() override { store_.reset(); }
-  uint32_t pllctl3() const { return store_.at(sys2::PLLCTL3); }
+  uint32_t pllctl3() const { return reg(sys2::PLLCTL3); }
+
+ protected:
+  bool onWrite(const RegDef& r, RegWrite& w) override;
 
  private:
   SystemModule& sys_;
-  RegStore store_;
 };
 
 class SystemModule : public Peripheral {
@@ -63,8 +73,6 @@ class SystemModule : public Peripheral {
     std::function<void(uint32_t addr, size_t n)> onHostWrite;
   };
   SystemModule(BoardContext& ctx, double oscHz, Memories mem);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
   void reset() override;
 
   Sys2Frame& sys2() { return sys2_; }
@@ -75,26 +83,38 @@ class SystemModule : public Peripheral {
   double hclkHz() const { return gclkHz(); }  // HCLK = GCLK on this device
   double vclkHz() const;
   unsigned vclkDivider() const;  // HCLK / VCLK
-  bool peripheralsEnabled() const { return (clkcntl_ & sys1::kClkcntlPena) != 0; }
+  bool peripheralsEnabled() const { return (reg(sys1::CLKCNTL) & sys1::kClkcntlPena) != 0; }
   // Seconds of simulated time up to the cycle `now`, integrated over clock changes.
   double secondsAt(uint64_t now) const;
 
+  // Injected faults, from cycle `at` on: the PLLs never report lock; the oscillator has failed
+  // (GLBSTAT.OSCFAIL, the oscillator and the PLLs it feeds not valid).
+  void injectPllNoLock(uint64_t at) { pllNoLockAt_ = std::min(pllNoLockAt_, at); }
+  void injectOscFail(uint64_t at) { oscFailAt_ = std::min(oscFailAt_, at); }
+
   static double pllHz(double oscHz, uint32_t pllctl1, uint32_t odField, bool pll2);
+
+ protected:
+  uint32_t onRead(const RegDef& r, uint32_t stored) override;
+  bool onWrite(const RegDef& r, RegWrite& w) override;
+  void beforeAccess() override;
 
  private:
   uint32_t csvstat();
   void clockChanging();
+  void clockChanged();
+  void checkLimits();
+  void checkPll(unsigned src, uint32_t ctl, uint32_t odField);
+  void warnOnce(unsigned which, const std::string& what);
+  bool oscFailed() const;
 
-  BoardContext& ctx_;
   double oscHz_;
   Memories mem_;
-  RegStore store_;
   Sys2Frame sys2_;
-  uint32_t csdis_ = sys1::kCsdisReset;
   uint64_t pllEnabledAt_[2] = {0, 0};  // cycle when PLL1 / PLL2 were last enabled
-  uint32_t ghvsrc_ = 0, clkcntl_ = 0, pllctl1_ = 0, pllctl2_ = 0;
-  uint32_t minitgcr_ = 0, msinena_ = 0, mstcgstat_ = 0, ministat_ = 0;
-  uint32_t sysesr_ = sys1::kSysesrPorst, glbstat_ = 0;
+  uint64_t pllNoLockAt_ = kNever, oscFailAt_ = kNever;
+  bool oscFailLatched_ = false;
+  uint32_t warnedLimits_ = 0;
   // simulated time integration
   uint64_t lastChangeCycle_ = 0;
   double secondsBefore_ = 0;

@@ -1,47 +1,94 @@
 #include "peripherals/vim.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace rm46::sim {
 
 namespace {
 using namespace vim;
+using A = Access;
+constexpr uint32_t kAll = ~0u, kSelf = RegDef::kSelf;
 
-constexpr RegDef kCtlRegs[] = {
-    {IRQINDEX, "IRQINDEX", 0}, {FIQINDEX, "FIQINDEX", 0},
-    {FIRQPR0, "FIRQPR0", 3}, {FIRQPR0 + 4, "FIRQPR1", 0}, {FIRQPR0 + 8, "FIRQPR2", 0}, {FIRQPR0 + 12, "FIRQPR3", 0},
-    {INTREQ0, "INTREQ0", 0}, {INTREQ0 + 4, "INTREQ1", 0}, {INTREQ0 + 8, "INTREQ2", 0}, {INTREQ0 + 12, "INTREQ3", 0},
-    {REQENASET0, "REQENASET0", 3}, {REQENASET0 + 4, "REQENASET1", 0}, {REQENASET0 + 8, "REQENASET2", 0},
-    {REQENASET0 + 12, "REQENASET3", 0},
-    {REQENACLR0, "REQENACLR0", 3}, {REQENACLR0 + 4, "REQENACLR1", 0}, {REQENACLR0 + 8, "REQENACLR2", 0},
-    {REQENACLR0 + 12, "REQENACLR3", 0},
-    {WAKEENASET0, "WAKEENASET0", 0}, {WAKEENASET0 + 4, "WAKEENASET1", 0}, {WAKEENASET0 + 8, "WAKEENASET2", 0},
-    {WAKEENASET0 + 12, "WAKEENASET3", 0},
-    {WAKEENACLR0, "WAKEENACLR0", 0}, {WAKEENACLR0 + 4, "WAKEENACLR1", 0}, {WAKEENACLR0 + 8, "WAKEENACLR2", 0},
-    {WAKEENACLR0 + 12, "WAKEENACLR3", 0},
-    {IRQVECREG, "IRQVECREG", 0}, {FIQVECREG, "FIQVECREG", 0}, {CAPEVT, "CAPEVT", 0},
-    // CHANCTRL0..31 are decoded by range below
-};
-
-constexpr RegDef kParityRegs[] = {
-    {PARFLG, "PARFLG", 0}, {PARCTL, "PARCTL", 0x5}, {ADDERR, "ADDERR", 0}, {FBPARERR, "FBPARERR", 0},
-};
-
-constexpr RegDef kRamRegs[] = {{0, "VIM RAM", 0}};
-
-// Channels 0 and 1 are always FIQ and always enabled.
+// Channels 0 and 1 are always FIQ and always enabled: their bits in word 0 of FIRQPR and
+// REQENA read 1 and cannot be changed.
 constexpr uint32_t kFixedChannels = 3;
+
+constexpr const char* kChanNames[32] = {
+    "CHANCTRL0",  "CHANCTRL1",  "CHANCTRL2",  "CHANCTRL3",  "CHANCTRL4",  "CHANCTRL5",  "CHANCTRL6",  "CHANCTRL7",
+    "CHANCTRL8",  "CHANCTRL9",  "CHANCTRL10", "CHANCTRL11", "CHANCTRL12", "CHANCTRL13", "CHANCTRL14", "CHANCTRL15",
+    "CHANCTRL16", "CHANCTRL17", "CHANCTRL18", "CHANCTRL19", "CHANCTRL20", "CHANCTRL21", "CHANCTRL22", "CHANCTRL23",
+    "CHANCTRL24", "CHANCTRL25", "CHANCTRL26", "CHANCTRL27", "CHANCTRL28", "CHANCTRL29", "CHANCTRL30", "CHANCTRL31"};
+
+// Layout: SPNU499, VIM chapter; the fourth word of each bit array for 128 channels as the RM46 data
+// sheet's 128-channel VIM implies. IRQINDEX/FIQINDEX and the vector registers: RM48x technical
+// reference manual (SPNU503) sections 15.8.5, 15.8.14 and 15.8.15. CHANCTRL: four 7-bit CHANMAP
+// fields, identity mapping at reset (the family's default, not confirmed for this part).
+constexpr size_t kFixedCount = 29;
+constexpr std::array<RegDef, kFixedCount + 32> makeCtlRegs() {
+  std::array<RegDef, kFixedCount + 32> t{{
+      {IRQINDEX, "IRQINDEX", 0, 0, A::ReadOnly},
+      {FIQINDEX, "FIQINDEX", 0, 0, A::ReadOnly},
+      {FIRQPR0, "FIRQPR0", kFixedChannels, ~kFixedChannels},
+      {FIRQPR0 + 4, "FIRQPR1", 0, kAll},
+      {FIRQPR0 + 8, "FIRQPR2", 0, kAll},
+      {FIRQPR0 + 12, "FIRQPR3", 0, kAll},
+      // Nothing is ever pending: the flags hold 0, and writing 1 to clear them changes nothing.
+      {INTREQ0, "INTREQ0", 0, kAll, A::W1C},
+      {INTREQ0 + 4, "INTREQ1", 0, kAll, A::W1C},
+      {INTREQ0 + 8, "INTREQ2", 0, kAll, A::W1C},
+      {INTREQ0 + 12, "INTREQ3", 0, kAll, A::W1C},
+      {REQENASET0, "REQENASET0", kFixedChannels, ~kFixedChannels, A::Set, kSelf},
+      {REQENASET0 + 4, "REQENASET1", 0, kAll, A::Set, kSelf},
+      {REQENASET0 + 8, "REQENASET2", 0, kAll, A::Set, kSelf},
+      {REQENASET0 + 12, "REQENASET3", 0, kAll, A::Set, kSelf},
+      {REQENACLR0, "REQENACLR0", 0, ~kFixedChannels, A::Clear, REQENASET0},
+      {REQENACLR0 + 4, "REQENACLR1", 0, kAll, A::Clear, REQENASET0 + 4},
+      {REQENACLR0 + 8, "REQENACLR2", 0, kAll, A::Clear, REQENASET0 + 8},
+      {REQENACLR0 + 12, "REQENACLR3", 0, kAll, A::Clear, REQENASET0 + 12},
+      {WAKEENASET0, "WAKEENASET0", 0, kAll, A::Set, kSelf},
+      {WAKEENASET0 + 4, "WAKEENASET1", 0, kAll, A::Set, kSelf},
+      {WAKEENASET0 + 8, "WAKEENASET2", 0, kAll, A::Set, kSelf},
+      {WAKEENASET0 + 12, "WAKEENASET3", 0, kAll, A::Set, kSelf},
+      {WAKEENACLR0, "WAKEENACLR0", 0, kAll, A::Clear, WAKEENASET0},
+      {WAKEENACLR0 + 4, "WAKEENACLR1", 0, kAll, A::Clear, WAKEENASET0 + 4},
+      {WAKEENACLR0 + 8, "WAKEENACLR2", 0, kAll, A::Clear, WAKEENASET0 + 8},
+      {WAKEENACLR0 + 12, "WAKEENACLR3", 0, kAll, A::Clear, WAKEENASET0 + 12},
+      {IRQVECREG, "IRQVECREG", 0, 0, A::ReadOnly, kSelf, RegDef::kOnRead},
+      {FIQVECREG, "FIQVECREG", 0, 0, A::ReadOnly, kSelf, RegDef::kOnRead},
+      {CAPEVT, "CAPEVT", 0, kAll},
+  }};
+  for (uint32_t k = 0; k < 32; ++k) {
+    uint32_t c = 4 * k;
+    t[kFixedCount + k] = {CHANCTRL0 + 4 * k, kChanNames[k], (c << 24) | ((c + 1) << 16) | ((c + 2) << 8) | (c + 3),
+                          0x7F7F7F7Fu};
+  }
+  return t;
+}
+constexpr auto kCtlRegs = makeCtlRegs();
+
+// PARFLG: the parity error flag (write 1 to clear); PARCTL: PARENA key (0x5 = off) and TEST;
+// ADDERR: address of the first error, hardware state.
+constexpr RegDef kParityRegs[] = {
+    {PARFLG, "PARFLG", 0, 0x1, A::W1C},
+    {PARCTL, "PARCTL", 0x5, 0x10F},
+    {ADDERR, "ADDERR", 0, 0, A::ReadOnly},
+    {FBPARERR, "FBPARERR", 0, kAll},
+};
+
+constexpr RegDef kRamRegs[] = {{0, "VIM RAM", 0, kAll}};
 }  // namespace
 
-VimRam::VimRam(uint8_t* mem) : Peripheral("VIM RAM", kRamBase, kRamSize, kRamRegs), mem_(mem) {}
+VimRam::VimRam(BoardContext& ctx, uint8_t* mem) : Peripheral(ctx, "VIM RAM", kRamBase, kRamSize, kRamRegs), mem_(mem) {}
 
 bool VimRam::read(uint32_t off, uint32_t& value) {
   std::memcpy(&value, mem_ + off, 4);
   return true;
 }
 
-bool VimRam::write(uint32_t off, uint32_t value) {
-  std::memcpy(mem_ + off, &value, 4);
+bool VimRam::write(uint32_t off, uint32_t value, unsigned lanes) {
+  for (unsigned b = 0; b < 4; ++b)
+    if (lanes & (1u << b)) mem_[off + b] = uint8_t(value >> (8 * b));
   return true;
 }
 
@@ -51,67 +98,10 @@ uint32_t VimRam::word(unsigned i) const {
   return v;
 }
 
-VimParity::VimParity() : Peripheral("VIM parity", kParityBase, 0x10, kParityRegs), store_(kParityRegs) {}
+VimParity::VimParity(BoardContext& ctx) : Peripheral(ctx, "VIM parity", kParityBase, 0x10, kParityRegs) {}
 
-bool VimParity::read(uint32_t off, uint32_t& value) {
-  return store_.read(off, value);
-}
+Vim::Vim(BoardContext& ctx, const VimRam& ram) : Peripheral(ctx, "VIM", kBase, 0x100, kCtlRegs), ram_(ram) {}
 
-bool VimParity::write(uint32_t off, uint32_t value) {
-  uint32_t* r = store_.find(off);
-  if (!r) return false;
-  if (off == PARFLG) *r &= ~value; else if (off != ADDERR) *r = value;
-  return true;
-}
-
-Vim::Vim(const VimRam& ram) : Peripheral("VIM", kBase, 0x100, kCtlRegs), ram_(ram) { reset(); }
-
-void Vim::reset() {
-  for (unsigned i = 0; i < 4; ++i) firqpr_[i] = reqena_[i] = wakeena_[i] = 0;
-  firqpr_[0] = reqena_[0] = kFixedChannels;
-  for (unsigned k = 0; k < 32; ++k) {  // identity request-to-channel mapping
-    uint32_t c = 4 * k;
-    chanctrl_[k] = (c << 24) | ((c + 1) << 16) | ((c + 2) << 8) | (c + 3);
-  }
-  capevt_ = 0;
-}
-
-bool Vim::read(uint32_t off, uint32_t& value) {
-  unsigned w = (off >> 2) & 3;
-  if (off >= CHANCTRL0 && off < CHANCTRL0 + 0x80) { value = chanctrl_[(off - CHANCTRL0) / 4]; return true; }
-  switch (off & ~0xCu) {
-    case FIRQPR0: value = firqpr_[w]; return true;
-    case INTREQ0: value = 0; return true;
-    case REQENASET0: case REQENACLR0: value = reqena_[w]; return true;
-    case WAKEENASET0: case WAKEENACLR0: value = wakeena_[w]; return true;
-    default: break;
-  }
-  switch (off) {
-    case IRQINDEX: case FIQINDEX: value = 0; return true;
-    case IRQVECREG: case FIQVECREG: value = ram_.word(0); return true;  // nothing pending
-    case CAPEVT: value = capevt_; return true;
-    default: return false;
-  }
-}
-
-bool Vim::write(uint32_t off, uint32_t value) {
-  unsigned w = (off >> 2) & 3;
-  uint32_t fixed = w == 0 ? kFixedChannels : 0;
-  if (off >= CHANCTRL0 && off < CHANCTRL0 + 0x80) { chanctrl_[(off - CHANCTRL0) / 4] = value & 0x7F7F7F7Fu; return true; }
-  switch (off & ~0xCu) {
-    case FIRQPR0: firqpr_[w] = value | fixed; return true;
-    case INTREQ0: return true;  // nothing pending to clear
-    case REQENASET0: reqena_[w] |= value; return true;
-    case REQENACLR0: reqena_[w] = (reqena_[w] & ~value) | fixed; return true;
-    case WAKEENASET0: wakeena_[w] |= value; return true;
-    case WAKEENACLR0: wakeena_[w] &= ~value; return true;
-    default: break;
-  }
-  switch (off) {
-    case IRQINDEX: case FIQINDEX: case IRQVECREG: case FIQVECREG: return true;  // read-only
-    case CAPEVT: capevt_ = value; return true;
-    default: return false;
-  }
-}
+uint32_t Vim::onRead(const RegDef&, uint32_t) { return ram_.word(0); }  // IRQVECREG/FIQVECREG: nothing pending
 
 }  // namespace rm46::sim

@@ -19,11 +19,12 @@ inline constexpr uint32_t IRQINDEX = 0x00, FIQINDEX = 0x04, FIRQPR0 = 0x10, INTR
 inline constexpr uint32_t PARFLG = 0x0, PARCTL = 0x4, ADDERR = 0x8, FBPARERR = 0xC;
 }  // namespace vim
 
+// Memory, not registers: every word is an entry, any access width.
 class VimRam : public Peripheral {
  public:
-  explicit VimRam(uint8_t* mem);
+  VimRam(BoardContext& ctx, uint8_t* mem);
   bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
+  bool write(uint32_t off, uint32_t value, unsigned lanes) override;
   void reset() override {}
   uint32_t word(unsigned i) const;
 
@@ -33,25 +34,18 @@ class VimRam : public Peripheral {
 
 class VimParity : public Peripheral {
  public:
-  VimParity();
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
-  void reset() override { store_.reset(); }
-
- private:
-  RegStore store_;
+  explicit VimParity(BoardContext& ctx);
 };
 
 class Vim : public Peripheral {
  public:
-  explicit Vim(const VimRam& ram);
-  bool read(uint32_t off, uint32_t& value) override;
-  bool write(uint32_t off, uint32_t value) override;
-  void reset() override;
+  Vim(BoardContext& ctx, const VimRam& ram);
+
+ protected:
+  uint32_t onRead(const RegDef& r, uint32_t stored) override;
 
  private:
   const VimRam& ram_;
-  uint32_t firqpr_[4] = {}, reqena_[4] = {}, wakeena_[4] = {}, chanctrl_[32] = {}, capevt_ = 0;
 };
 
 }  // namespace rm46::sim

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
-#include "board/impl.hpp"
+#include "board/simulator.hpp"
 
 namespace rm46::sim {
 
@@ -20,11 +20,10 @@ std::string engine() {
 }  // namespace
 
 nlohmann::json Simulator::report() const {
-  const Impl& s = *impl_;
   nlohmann::json j;
-  j["image"] = s.image.name;
-  j["timing_model"] = std::string(s.model->name());
-  const RunResult& r = s.res;
+  j["image"] = imageName();
+  j["timing_model"] = std::string(timing().name());
+  const RunResult& r = result();
   j["stop"] = {{"reason", std::string(stopReasonName(r.reason))},
                {"exit_status", r.exitStatus},
                {"message", r.message},
@@ -32,13 +31,13 @@ nlohmann::json Simulator::report() const {
                {"symbol", r.symbol}};
   j["cycles"] = cycles();
   j["instructions"] = instructions();
-  j["skipped_cycles"] = s.skippedCycles;
+  j["skipped_cycles"] = skippedCycles();
   j["simulated_seconds"] = simulatedSeconds();
-  j["exceptions_taken"] = s.exceptionsTaken;
+  j["exceptions_taken"] = exceptionsTaken();
   Clocks c = clocks();
   j["clocks"] = {{"osc_hz", c.oscHz}, {"gclk_hz", c.gclkHz}, {"hclk_hz", c.hclkHz}, {"vclk_hz", c.vclkHz}};
   nlohmann::json ser;
-  ser["bytes"] = s.serial.size();
+  ser["bytes"] = serialBytes().size();
   ser["text"] = serialText();
   if (auto ls = lineSettings()) {
     ser["settings"] = {{"baud", ls->baud},         {"data_bits", ls->dataBits},
@@ -49,11 +48,11 @@ nlohmann::json Simulator::report() const {
   }
   j["serial"] = ser;
   nlohmann::json br = nlohmann::json::array();
-  for (const Bracket& b : s.brackets) {
+  for (const Bracket& b : brackets()) {
     nlohmann::json e = {{"first", b.first},           {"second", b.second},
                         {"cycles", b.cycles},         {"first_pc", hex(b.firstPc)},
-                        {"second_pc", hex(b.secondPc)}, {"first_symbol", s.symbolize(b.firstPc)},
-                        {"second_symbol", s.symbolize(b.secondPc)}, {"first_lr", hex(b.firstLr)},
+                        {"second_pc", hex(b.secondPc)}, {"first_symbol", symbolize(b.firstPc)},
+                        {"second_symbol", symbolize(b.secondPc)}, {"first_lr", hex(b.firstLr)},
                         {"second_lr", hex(b.secondLr)}, {"flash_touched", b.flashTouched}};
     if (b.flashTouched) {
       e["first_flash_address"] = hex(b.firstFlashAddr);
@@ -62,32 +61,31 @@ nlohmann::json Simulator::report() const {
     br.push_back(std::move(e));
   }
   j["brackets"] = br;
-  j["warnings"] = s.warnings;
+  j["warnings"] = warnings();
   j["engine"] = engine();
   return j;
 }
 
 std::string Simulator::summary() const {
-  const Impl& s = *impl_;
-  const RunResult& r = s.res;
+  const RunResult& r = result();
   std::string out;
   out += fmt::format("rm46sim: {} (exit status {}): {}\n", stopReasonName(r.reason), r.exitStatus, r.message);
   out += fmt::format("  cycles {} ({} skipped while polling), instructions {}, simulated time {:.6f} s, timing model {}\n",
-                     cycles(), s.skippedCycles, instructions(), simulatedSeconds(), s.model->name());
+                     cycles(), skippedCycles(), instructions(), simulatedSeconds(), timing().name());
   Clocks c = clocks();
   out += fmt::format("  clocks: OSCIN {}, GCLK {}, HCLK {}, VCLK {}\n", mhz(c.oscHz), mhz(c.gclkHz), mhz(c.hclkHz),
                      mhz(c.vclkHz));
   auto ls = lineSettings();
-  out += fmt::format("  serial: {} bytes, {}\n", s.serial.size(), ls ? ls->str() : std::string("transmitter never used"));
-  if (!s.brackets.empty()) {
-    out += fmt::format("  cycle-counter brackets: {}\n", s.brackets.size());
-    for (const Bracket& b : s.brackets)
-      out += fmt::format("    {:>10} cycles  {} -> {}, returning to {} -> {}{}\n", b.cycles, s.symbolize(b.firstPc),
-                         s.symbolize(b.secondPc), s.symbolize(b.firstLr), s.symbolize(b.secondLr),
+  out += fmt::format("  serial: {} bytes, {}\n", serialBytes().size(), ls ? ls->str() : std::string("transmitter never used"));
+  if (!brackets().empty()) {
+    out += fmt::format("  cycle-counter brackets: {}\n", brackets().size());
+    for (const Bracket& b : brackets())
+      out += fmt::format("    {:>10} cycles  {} -> {}, returning to {} -> {}{}\n", b.cycles, symbolize(b.firstPc),
+                         symbolize(b.secondPc), symbolize(b.firstLr), symbolize(b.secondLr),
                          b.flashTouched ? fmt::format("  FLASH {} at {}", b.flashFetch ? "fetch" : "read", hex(b.firstFlashAddr))
                                         : "");
   }
-  if (!s.warnings.empty()) out += fmt::format("  warnings: {}\n", s.warnings.size());
+  if (!warnings().empty()) out += fmt::format("  warnings: {}\n", warnings().size());
   out += fmt::format("  engine: {}\n", engine());
   return out;
 }

@@ -4,7 +4,7 @@
 // to flash. RAM and peripheral accesses add nothing. Exception entry costs the one cycle of the
 // instruction that caused it. Defined here, final, so that the simulator's per-instruction hook can
 // call it without virtual calls.
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 #include "timing/model.hpp"
 
 namespace rm46::timing {

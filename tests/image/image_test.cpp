@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "arm_code.hpp"
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 #include "elf_file.hpp"
 
 namespace rm46::image {

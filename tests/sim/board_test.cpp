@@ -2,10 +2,12 @@
 // polling, memory access through the API, and the JSON report.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 
 #include "util.hpp"
 
@@ -15,6 +17,7 @@ namespace {
 struct ClockCase {
   double oscMHz;
 };
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << "OSCIN " << c.oscMHz << " MHz"; }
 
 class Clocking : public ::testing::TestWithParam<ClockCase> {};
 
@@ -38,10 +41,11 @@ TEST_P(Clocking, Pll1TimesThirteenPointSevenFiveAndVclkHalf) {
   EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Oscillators, Clocking, ::testing::Values(ClockCase{16.0}, ClockCase{10.0}));
+INSTANTIATE_TEST_SUITE_P(Oscillators, Clocking, ::testing::Values(ClockCase{16.0}, ClockCase{10.0}),
+                         [](const auto& info) { return fmt::format("osc_{}MHz", info.param.oscMHz); });
 
 TEST(Board, HardwareRamInitialisationZeroesThePoison) {
-  Simulator s(program("clocks"));
+  Simulator s(program("clocks"), simple());
   bool before = false, after = false;
   s.onEnter("ram_init", [&](Simulator& sim) {
     before = sim.read32(kRamBase) == kRamPoison && sim.read32(kRamBase + kRamSize - 4) == kRamPoison;
@@ -60,7 +64,7 @@ TEST(Board, TimeSkipKeepsCyclesAndBytes) {
   std::string text[2];
   uint64_t instr[2];
   for (int skip = 0; skip < 2; ++skip) {
-    Options o;
+    Options o = simple();
     o.timeSkip = skip;
     Simulator s(program("hello"), o);
     r[skip] = s.run();
@@ -81,7 +85,7 @@ TEST(Board, TimeSkipKeepsCyclesAndBytes) {
 }
 
 TEST(Board, MemoryAccessThroughTheApi) {
-  Simulator s(program("hello"));
+  Simulator s(program("hello"), simple());
   s.fill32(0x08000000, 16, 0x01020304);
   EXPECT_EQ(s.read32(0x0800000C), 0x01020304u);
   s.write32(0x08000004, 0xCAFEF00D);
@@ -91,20 +95,44 @@ TEST(Board, MemoryAccessThroughTheApi) {
   EXPECT_EQ(s.symbolize(*s.symbol("C$$EXIT") + 4), fmt::format("0x{:08x} <C$$EXIT+0x4>", *s.symbol("C$$EXIT") + 4));
 }
 
+// The report's figures against what the program does, not against the getters it is built from:
+// brackets.s takes three brackets whose simple-model counts follow from its code (see pmu_test.cpp).
 TEST(Board, ReportCarriesTheRun) {
-  Simulator s(program("brackets"));
+  Simulator s(program("brackets"), simple());
   s.run();
   nlohmann::json j = s.report();
+  EXPECT_EQ(j["image"], program("brackets"));
+  EXPECT_EQ(j["timing_model"], "simple");
   EXPECT_EQ(j["stop"]["reason"], "exit");
   EXPECT_EQ(j["stop"]["exit_status"], 0);
-  EXPECT_EQ(j["cycles"].get<uint64_t>(), s.cycles());
-  EXPECT_EQ(j["instructions"].get<uint64_t>(), s.instructions());
-  ASSERT_EQ(j["brackets"].size(), s.brackets().size());
+  EXPECT_NE(j["stop"]["symbol"].get<std::string>().find("<C$$EXIT"), std::string::npos) << j["stop"];
+  ASSERT_EQ(j["brackets"].size(), 3u);
+  EXPECT_EQ(j["brackets"][0]["cycles"], 3);
+  EXPECT_EQ(j["brackets"][0]["flash_touched"], false);
+  EXPECT_EQ(j["brackets"][1]["cycles"], 2 * (1 + 15));  // two flash fetches at RWAIT 15
   EXPECT_EQ(j["brackets"][1]["flash_touched"], true);
-  EXPECT_EQ(j["brackets"][1]["cycles"].get<uint32_t>(), s.brackets()[1].cycles);
+  EXPECT_EQ(j["brackets"][1]["first_flash_access"], "fetch");
+  EXPECT_EQ(j["brackets"][1]["first_symbol"], fmt::format("0x{:08x} <flash_bracket>", *s.symbol("flash_bracket")));
+  EXPECT_EQ(j["brackets"][2]["first_flash_access"], "data");
   EXPECT_EQ(j["serial"]["bytes"], 0);
   EXPECT_TRUE(j["serial"]["settings"].is_null());
   EXPECT_DOUBLE_EQ(j["clocks"]["gclk_hz"].get<double>(), 16e6);
+}
+
+// Bad input to the board: an image that is not there (the command line's status 2), an
+// unknown timing model.
+TEST(Board, CliExitsWithStatus2OnAMissingImage) {
+  std::string cmd = std::string(RM46SIM_CLI) + " /nonexistent/image.elf -q 2>/dev/null";
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 2);
+  EXPECT_THROW(Simulator("/nonexistent/image.elf"), LoadError);
+}
+
+TEST(Board, UnknownTimingModelIsRefused) {
+  Options o;
+  o.timing = "no-such-model";
+  EXPECT_THROW(Simulator(program("hello"), o), std::invalid_argument);
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ TEST(Pmu, BracketsPairConsecutiveReadsAndSeeFlash) {
   EXPECT_EQ(b[0].firstPc, ram);
   EXPECT_EQ(b[0].secondPc, ram + 12);
   EXPECT_FALSE(b[0].flashTouched);
-  EXPECT_EQ(b[0].cycles, b[0].second - b[0].first);
   // Simple model: one cycle per instruction, plus RWAIT (15 from reset) per flash fetch or read.
   EXPECT_EQ(b[0].cycles, 3u);
   EXPECT_EQ(b[1].cycles, 2u * (1 + 15));

@@ -33,6 +33,10 @@ std::vector<uint32_t> stamps(Simulator& s, unsigned n) {
   return v;
 }
 
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.program << ": BRS " << f.brs << ", " << f.dataBits << f.parity << f.stopBits;
+}
+
 class SciFormats : public ::testing::TestWithParam<Format> {};
 
 TEST_P(SciFormats, FrameTimingAndLineSettings) {

@@ -1,6 +1,6 @@
 #pragma once
-// Shared bits of the simulator tests: where the assembled programs are, options that collect
-// warnings instead of printing them.
+// Shared bits of the simulator tests: where the assembled programs are, options that select the
+// simple timing model (one cycle per instruction, plus flash wait states) and collect warnings.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +17,15 @@ struct Run {
   RunResult result;
 };
 
-inline Options collecting(std::vector<std::string>& warnings) {
+// The tests' expectations count cycles of the simple model.
+inline Options simple() {
   Options o;
+  o.timing = "simple";
+  return o;
+}
+
+inline Options collecting(std::vector<std::string>& warnings) {
+  Options o = simple();
   o.onWarning = [&warnings](std::string_view m) { warnings.emplace_back(m); };
   return o;
 }

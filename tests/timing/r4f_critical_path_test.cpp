@@ -19,6 +19,7 @@ struct PathCase {
   r4f::R4fModel::Result result;
   uint64_t bound;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.what; }
 
 const PathCase kCases[] = {
     {"a chain of two multiplies", "vmul.f32 s0, s0, s0\n vmul.f32 s0, s0, s0\n bx lr", r4f::R4fModel::Result::S0, 6},

@@ -18,6 +18,7 @@ struct Flash {
   unsigned access() const { return 1 + ((frdcntl >> 8) & 0xF) + ((frdcntl >> 4) & 1); }
   unsigned sequential() const { return (frdcntl & 1) ? 1 : access(); }
 };
+void PrintTo(const Flash& f, std::ostream* os) { *os << "FRDCNTL 0x" << std::hex << f.frdcntl; }
 
 const Flash kSettings[] = {{0x000}, {0x100}, {0x300}, {0x311}};
 

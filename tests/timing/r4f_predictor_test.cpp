@@ -16,6 +16,7 @@ struct LoopCase {
   uint32_t iterations;
   uint64_t thirdRun;  // cycles of the third run of the whole loop
 };
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.iterations << " iterations"; }
 
 class LoopPrediction : public ::testing::TestWithParam<LoopCase> {};
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 
 namespace rm46::timing {
 std::unique_ptr<TimingModel> makeR4fModel() { return std::make_unique<r4f::R4fModel>(); }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "board/memory_map.hpp"
+#include "memory_map.hpp"
 #include "timing/model.hpp"
 #include "timing/r4f/decode.hpp"
 #include "timing/r4f/predictor.hpp"

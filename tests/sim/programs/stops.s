@@ -97,4 +97,54 @@ fault:
   udf #1
   .arm
 .endif
+.ifdef CASE_exitcode
+  mov r0, #3
+  bl exit
+  .equ RTS_SEPARATE, 1
+.endif
+.ifdef CASE_exitzero
+  mov r0, #0
+  bl exit
+  .equ RTS_SEPARATE, 1
+.endif
+.ifdef CASE_abort
+  mov r0, #0                 @ abort() has no argument: whatever r0 holds, it is a failure
+  bl abort
+  .equ RTS_SEPARATE, 1
+.endif
+.ifdef CASE_aliased
+  mov r0, #1
+  bl exit
+  .equ RTS_ALIASED, 1
+.endif
+.ifdef CASE_vectorhang
+  mov r0, #0x14              @ the reserved vector's branch to itself, without an exception
+  bx r0
+.endif
   EXIT_LOOP
+@ The run-time's stop routines: exit and abort apart, or one routine for both (as in the
+@ benchmark's run-time).
+.ifdef RTS_SEPARATE
+  .global exit, abort
+  .type exit, %function
+exit:
+  nop
+  b .
+  .size exit, . - exit
+  .type abort, %function
+abort:
+  nop
+  b .
+  .size abort, . - abort
+.endif
+.ifdef RTS_ALIASED
+  .global exit, abort
+  .type exit, %function
+  .type abort, %function
+exit:
+abort:
+  nop
+  b .
+  .size exit, . - exit
+  .size abort, . - abort
+.endif

@@ -1,0 +1,195 @@
+// The board's core: the per-instruction hook that drives the timing model, the slow path for the
+// instructions the board executes itself, and the run loop around the emulator.
+#include <fmt/format.h>
+
+#include "board/impl.hpp"
+#include "cpu/arm.hpp"
+#include "memory_map.hpp"
+#include "timing/r4f/r4f_model.hpp"
+#include "timing/simple.hpp"
+
+namespace rm46::sim {
+
+void* Simulator::Impl::codeHook() const {
+  // The two models are called without virtual calls, so their per-instruction paths inline: through
+  // virtual calls the simple model cost as much as all the rest of the hook.
+  if (dynamic_cast<timing::SimpleModel*>(model.get())) return reinterpret_cast<void*>(&Impl::hookCode<timing::SimpleModel>);
+  if (dynamic_cast<timing::r4f::R4fModel*>(model.get()))
+    return reinterpret_cast<void*>(&Impl::hookCode<timing::r4f::R4fModel>);
+  return reinterpret_cast<void*>(&Impl::hookCode<timing::TimingModel>);
+}
+
+inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
+  const uint8_t* mem;
+  Instr* e;
+  if (pc - kFlashBase < kFlashSize) {
+    mem = board->flash.data() + (pc - kFlashBase);
+    e = &flashCache[(pc - kFlashBase) >> 1];
+  } else if (pc - kRamBase < kRamSize) {
+    mem = board->ram.data() + (pc - kRamBase);
+    e = &ramCache[(pc - kRamBase) >> 1];
+  } else {
+    return decodeSlow(pc, size, nullptr, &scratchEntry);
+  }
+  if (e->size == size && instr::rawBits(mem, size, e->thumb) == e->raw) return e;
+  return decodeSlow(pc, size, mem, e);
+}
+
+Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e) {
+  bool thumb = regs.cpsr() & arm::kPsrT;
+  uint8_t buf[4] = {};
+  if (!mem) {
+    uc_mem_read(emu.get(), pc, buf, size);
+    mem = buf;
+  }
+  uint32_t raw = instr::rawBits(mem, size, thumb);
+  e->raw = raw;
+  e->size = uint8_t(size);
+  e->thumb = thumb;
+  e->flags = instr::flagsOf(raw, thumb, uint8_t(size));
+  if (callbacks.count(pc)) e->flags |= instr::kCallback;
+  return e;
+}
+
+template <class M>
+void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  M& model = static_cast<M&>(*s.model);
+  uint32_t pc = uint32_t(address);
+  if (s.inFlight) {
+    model.end(s.acc, s.nacc, pc);
+    ++s.instret;
+    if (s.slowEnd) s.afterInstruction();
+  }
+  s.nacc = 0;
+  if (s.bus.skipPending()) s.bus.applySkip(*s.model);
+  Instr* d = s.entryFor(pc, size);
+  s.curPc = pc;
+  s.cur = *d;
+  model.begin(timing::Fetch{pc, d->raw, d->size, d->thumb != 0}, s.regs);
+  s.inFlight = true;
+  if (s.brackets.isOpen()) s.brackets.touch(pc, true);
+  if (d->flags) s.slowPath(*d, pc);
+  if (model.now() >= s.opts.maxCycles && !s.stopping) s.stopAtCycleLimit();
+}
+
+void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  uint32_t a = uint32_t(address);
+  if (s.nacc < kMaxAccesses) s.acc[s.nacc++] = timing::MemAccess{a, uint8_t(size), type == UC_MEM_WRITE};
+  if (s.brackets.isOpen()) s.brackets.touch(a, false);
+}
+
+// Callbacks, self loops, and the instructions the emulated R5 would not execute as the R4 does.
+void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
+  if (d.flags & instr::kCallback) {
+    auto [lo, hi] = callbacks.equal_range(pc);
+    std::vector<Callback> fns;
+    for (auto it = lo; it != hi; ++it) fns.push_back(it->second);
+    for (auto& fn : fns) fn(owner);
+    if (stopping) return;
+  }
+  if (d.flags & instr::kSelfLoop) {
+    selfLoop(pc);
+    return;
+  }
+  if (d.flags & instr::kPmu) pmuAccess(d, pc);
+  if (d.flags & instr::kActlr) cp15.actlrAccess(d, pc);
+  if (d.flags & (instr::kMidr | instr::kWfi | instr::kNotOnR4)) {
+    if (!cp15.conditionHolds(d, regs.cpsr())) return;
+    if (d.flags & instr::kWfi) {
+      stop(StopReason::SelfLoop,
+           fmt::format("WFI at {} waits for an interrupt, and nothing on the board raises one", symbols.symbolize(pc)),
+           pc);
+    } else if (d.flags & instr::kNotOnR4) {
+      // The emulated R5 would divide; the R4 has no divide instruction in ARM state.
+      takeException(ExceptionKind::Undefined, pc, 0);
+    } else {  // MIDR (and its aliases): the R4's identity, not the emulated R5's
+      cp15.midrRead(d, pc);
+    }
+  }
+}
+
+void Simulator::Impl::pmuAccess(const Instr& d, uint32_t pc) {
+  Cp15::PmuOutcome o = cp15.pmuAccess(d, pc, model->now());
+  if (o.undefined) takeException(ExceptionKind::Undefined, pc, 0);
+  else if (o.cycleCounterRead) brackets.counterRead(o.value, pc, regs.reg(14) & ~1u);
+}
+
+// Per-instruction extras, only when asked for: the observer and the trace.
+void Simulator::Impl::afterInstruction() {
+  const timing::InstrTiming& t = model->last();
+  if (observer) observer(curPc, t);
+  if (trace) trace->instruction(curPc, cur, t);
+}
+
+void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) {
+  bool thumb = regs.cpsr() & arm::kPsrT;
+  uint32_t vector = exceptions.enter(k, faultPc, faultAddr, cur.size ? cur.size : (thumb ? 2 : 4));
+  if (inFlight) model->exception(vector);
+  inFlight = false;
+  if (trace) trace->exception(model->now(), k, faultPc, vector);
+}
+
+void Simulator::Impl::prefetchAbort(uint32_t addr) {
+  if (inFlight) model->exception(0x0C);
+  inFlight = false;
+  curPc = addr;
+  cur.size = 4;
+  takeException(ExceptionKind::PrefetchAbort, addr, addr);
+}
+
+void Simulator::Impl::runLoop() {
+  uc_engine* uc = emu.get();
+  auto resumeAt = [&] { return regs.pc() | ((regs.cpsr() & arm::kPsrT) ? 1u : 0u); };
+  uint32_t start = 0;
+  while (!stopping) {
+    faults.clear();
+    if (interrupted) break;
+    uc_err e = uc_emu_start(uc, start, 0xFFFFFFFFull, 0, 0);
+    uint32_t pc = regs.pc();
+    start = resumeAt();
+    if (stopping) break;
+    if (interrupted) break;
+    if (e == UC_ERR_OK) {
+      if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
+        pendingResume = false;
+        continue;
+      }
+      stop(StopReason::EmulatorError,
+           fmt::format("the emulator stopped without a reason at {}", symbols.symbolize(pc)), pc);
+      break;
+    }
+    if (!faults.onError(e, pc)) break;
+    start = resumeAt();
+  }
+  if (interrupted && !stopping) {
+    uint32_t pc = regs.pc();
+    stop(StopReason::Interrupted, fmt::format("interrupted at {}", symbols.symbolize(pc)), pc);
+  }
+}
+
+void Simulator::Impl::forgetDecoded(uint32_t addr) {
+  if (addr - kFlashBase < kFlashSize) flashCache[(addr - kFlashBase) >> 1].size = 0;
+  if (addr - kRamBase < kRamSize) ramCache[(addr - kRamBase) >> 1].size = 0;
+}
+
+void Simulator::Impl::hostWrote(uint32_t addr, size_t n) {
+  for (size_t i = 0; i < n; i += 2) {
+    uint32_t a = addr + uint32_t(i);
+    if (a - kRamBase < kRamSize) ramCache[(a - kRamBase) >> 1].size = 0;
+  }
+  if (emu.get()) uc_ctl_remove_cache(emu.get(), addr, addr + n);
+}
+
+void Simulator::Impl::serialOut(uint8_t b) {
+  serial.push_back(b);
+  if (opts.serial) opts.serial->put(b);
+}
+
+void Simulator::Impl::warn(std::string_view m) {
+  warnings.emplace_back(m);
+  opts.onWarning(m);
+}
+
+}  // namespace rm46::sim

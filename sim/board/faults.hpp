@@ -1,0 +1,62 @@
+#pragma once
+// Fault mapping: what the emulator reports (unmapped or protected accesses, its exception numbers,
+// errors it returns) turned into what the board does: an exception entry, a warning, or a stop.
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "board/emulator.hpp"
+#include "board/simulator.hpp"
+#include "bus/peripheral_bus.hpp"
+#include "loader/symbol_table.hpp"
+
+namespace rm46::sim {
+
+// What fault mapping may do to the run (the board core).
+class FaultTarget {
+ public:
+  virtual uint32_t pc() const = 0;  // the instruction executing
+  virtual void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) = 0;
+  // The fetch from addr failed: no instruction there issued; enter the prefetch abort.
+  virtual void prefetchAbort(uint32_t addr) = 0;
+  virtual void stop(StopReason r, std::string message, uint32_t pc) = 0;
+  virtual void warn(std::string_view message) = 0;
+
+ protected:
+  ~FaultTarget() = default;
+};
+
+class Faults {
+ public:
+  Faults(bool stopOnUnimplemented, const SymbolTable& symbols, PeripheralBus& bus, FaultTarget& target)
+      : stopOnUnimplemented_(stopOnUnimplemented), symbols_(symbols), bus_(bus), target_(target) {}
+
+  void install(Emulator& emu);
+  void clear() { fault_ = {}; }  // before each start of the emulator
+  // The emulator returned e with the PC at pc: true when the run goes on (an exception was entered).
+  bool onError(uc_err e, uint32_t pc);
+
+ private:
+  struct Fault {
+    bool pending = false;
+    int type = 0;
+    uint32_t addr = 0;
+    unsigned size = 0;
+    uint32_t value = 0;
+  };
+  static bool hookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+  static bool hookProt(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+  static void hookIntr(uc_engine*, uint32_t intno, void* user);
+  bool flashWrite(uint32_t addr);
+  bool unimplemented(uc_err e, uint32_t addr);
+
+  bool stopOnUnimplemented_;
+  const SymbolTable& symbols_;
+  PeripheralBus& bus_;
+  FaultTarget& target_;
+  Fault fault_;
+};
+
+}  // namespace rm46::sim

@@ -1,0 +1,117 @@
+// Every stop has a reason, and every reason its exit status and message: the stop loop after main,
+// a loop after an exception, any other branch to itself, the cycle budget.
+#include <fmt/format.h>
+
+#include "board/impl.hpp"
+#include "cpu/arm.hpp"
+
+namespace rm46::sim {
+
+std::string_view stopReasonName(StopReason r) {
+  switch (r) {
+    case StopReason::Exit: return "exit";
+    case StopReason::ExceptionLoop: return "exception";
+    case StopReason::SelfLoop: return "hang";
+    case StopReason::CycleLimit: return "cycle-limit";
+    case StopReason::Unimplemented: return "unimplemented-access";
+    case StopReason::EmulatorError: return "emulator-error";
+    case StopReason::Stopped: return "stopped";
+    case StopReason::OutputError: return "output-error";
+    case StopReason::Interrupted: return "interrupted";
+    case StopReason::Failure: return "failure";
+  }
+  return "?";
+}
+
+int exitStatusOf(StopReason r) {
+  switch (r) {
+    case StopReason::Exit: return kExitOk;
+    case StopReason::ExceptionLoop: return kExitException;
+    case StopReason::SelfLoop: return kExitHang;
+    case StopReason::CycleLimit: return kExitHang;
+    case StopReason::Unimplemented: return kExitUnimplemented;
+    case StopReason::EmulatorError: return kExitEmulator;
+    case StopReason::Stopped: return kExitStopped;
+    case StopReason::OutputError: return kExitOutput;
+    case StopReason::Interrupted: return kExitInterrupted;
+    case StopReason::Failure: return kExitFailure;
+  }
+  return kExitEmulator;
+}
+
+void Simulator::Impl::stop(StopReason r, std::string msg, uint32_t pc) {
+  if (stopping) return;
+  stopping = true;
+  res.reason = r;
+  res.exitStatus = exitStatusOf(r);
+  res.message = std::move(msg);
+  res.pc = pc;
+  // The instruction at the hook does not complete.
+  inFlight = false;
+  uc_emu_stop(emu.get());
+}
+
+bool Simulator::Impl::inExitLoop(uint32_t pc) const {
+  for (auto [lo, hi] : exitRanges)
+    if (pc >= lo && pc < hi) return true;
+  return false;
+}
+
+void Simulator::Impl::selfLoop(uint32_t pc) {
+  uint32_t mode = regs.cpsr() & arm::kPsrModeMask;
+  if (inExitLoop(pc)) {
+    // The run-time's stop loop: let the transmitter finish what it holds, then stop.
+    uint64_t now = model->now();
+    uint64_t done = std::max(board->lin.drainedAt(now), board->sci.drainedAt(now));
+    if (done > now) model->advance(done - now);
+    board->lin.update(model->now());
+    board->sci.update(model->now());
+    if (programEnd && (programEnd->abort || programEnd->code != 0)) {
+      std::string how = programEnd->abort ? "abort()" : fmt::format("exit({})", int32_t(programEnd->code));
+      stop(StopReason::Failure,
+           fmt::format("program ended by {}: stop loop at {} reached, transmitter drained", how,
+                       symbols.symbolize(pc)),
+           pc);
+      return;
+    }
+    stop(StopReason::Exit,
+         fmt::format("program ended: stop loop at {} reached, transmitter drained", symbols.symbolize(pc)), pc);
+    return;
+  }
+  const auto& last = exceptions.last();
+  bool atVector = pc < 0x20;
+  if (atVector && !last) {  // reached without an exception: a hang like any other
+    stop(StopReason::SelfLoop,
+         fmt::format("branch to itself at {} in the exception vector table, with no exception taken{}",
+                     symbols.symbolize(pc), bus.polledRegister()),
+         pc);
+    return;
+  }
+  bool inHandler = last && ((mode == arm::kUnd && last->kind == ExceptionKind::Undefined) ||
+                            (mode == arm::kAbt && (last->kind == ExceptionKind::PrefetchAbort ||
+                                                   last->kind == ExceptionKind::DataAbort)) ||
+                            (mode == arm::kSvc && last->kind == ExceptionKind::Svc));
+  if (atVector || inHandler) {
+    std::string what;
+    if (last) {
+      what = fmt::format("{} caused by the instruction at {}", exceptionName(last->kind), symbols.symbolize(last->pc));
+      if (last->kind == ExceptionKind::DataAbort || last->kind == ExceptionKind::PrefetchAbort)
+        what += fmt::format(" (address 0x{:08x})", last->addr);
+    } else {
+      what = "no exception was taken before";
+    }
+    stop(StopReason::ExceptionLoop, fmt::format("looping at {} after an exception: {}", symbols.symbolize(pc), what),
+         pc);
+    return;
+  }
+  stop(StopReason::SelfLoop, fmt::format("branch to itself at {}{}", symbols.symbolize(pc), bus.polledRegister()), pc);
+}
+
+void Simulator::Impl::stopAtCycleLimit() {
+  stop(StopReason::CycleLimit,
+       fmt::format("cycle budget of {} cycles spent at {}{}", opts.maxCycles, symbols.symbolize(curPc),
+                   bus.polledRegister()),
+       curPc);
+}
+
+}  // namespace rm46::sim

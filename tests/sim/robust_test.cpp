@@ -1,0 +1,390 @@
+// The command line under bad input and failing outputs: every case ends with its own status and a
+// message naming what was wrong, and what the firmware printed is not lost.
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "util.hpp"
+
+namespace rm46::sim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The text chatty.elf prints, 80000 bytes; a run may end before the last frame has left the
+// transmitter, so a run's text is compared with the start of this.
+std::string chattyText() {
+  std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n", all;
+  for (int i = 0; i < 1250; ++i) all += line;
+  return all;
+}
+bool isChattyText(const std::string& s) { return s.size() > 79990 && chattyText().starts_with(s); }
+
+struct Cli {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+struct CliRun {
+  std::vector<std::string> args;
+  const char* stderrTo = nullptr;  // nullptr: captured; "-": closed; else a path
+  int signalAfterMs = -1;          // send `signal` this long after start ...
+  int signal = SIGINT;
+  std::function<bool(const std::string& dir)> signalWhen = nullptr;  // ... and once this holds, if given
+};
+
+// Runs rm46sim with `args` from a fresh directory; kills it after 60 s (a hang fails the test).
+Cli runCli(const CliRun& c, const std::string& dir) {
+  std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    if (!c.stderrTo) dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    else if (std::string(c.stderrTo) == "-") close(2);
+    else dup2(open(c.stderrTo, O_WRONLY), 2);
+    std::vector<char*> argv{const_cast<char*>(RM46SIM_CLI)};
+    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(RM46SIM_CLI, argv.data());
+    _exit(127);
+  }
+  auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  int st = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) break;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (c.signalAfterMs >= 0 && !signalled && ms >= c.signalAfterMs && (!c.signalWhen || c.signalWhen(dir))) {
+      kill(pid, c.signal);
+      signalled = true;
+    }
+    if (ms > 60000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      ADD_FAILURE() << "rm46sim did not end within 60 s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Cli r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = slurp(outPath);
+  r.err = slurp(errPath);
+  return r;
+}
+
+std::string freshDir(const std::string& name) {
+  std::string d = fs::temp_directory_path().string() + "/rm46sim-robust-" + std::to_string(getpid()) + "-" + name;
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// An image whose symbol `from` is renamed to `to` (same length) in the string table.
+std::string renamedSymbol(const std::string& dir, const std::string& from, const std::string& to) {
+  std::string f = slurp(program("hello"));
+  size_t at = f.find(from + std::string("\0", 1));  // names may share tails: "__ramcode_start"
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(from.size(), to.size());
+  if (at != std::string::npos) f.replace(at, from.size(), to);
+  std::string path = dir + "/renamed.elf";
+  std::ofstream(path, std::ios::binary) << f;
+  return path;
+}
+
+// The run has begun: the first access to the SCI warns (the program does not release the
+// peripherals from reset); the short text follows at once.
+bool runStarted(const std::string& dir) { return slurp(dir + "/stderr").find("SCI/LIN accessed") != std::string::npos; }
+
+struct CliCase {
+  const char* name;
+  std::function<CliRun(const std::string& dir)> make;
+  int status;
+  std::vector<const char*> message;  // each must be in stderr
+  // further checks on the result (files in dir)
+  std::function<void(const Cli&, const std::string& dir)> check;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name << ", exit status " << c.status; }
+
+class CliRobust : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliRobust, StatusMessageAndOutputs) {
+  const CliCase& c = GetParam();
+  std::string dir = freshDir(c.name);
+  Cli r = runCli(c.make(dir), dir);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  for (const char* m : c.message) EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not in: " << r.err;
+  if (c.check) c.check(r, dir);
+  fs::remove_all(dir);
+}
+
+const std::string kHello = "Hello, board\n\r";
+
+nlohmann::json reportOf(const std::string& dir) { return nlohmann::json::parse(slurp(dir + "/r.json")); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRobust,
+    ::testing::Values(
+        // the first line that cannot be written ends the run; the report still holds what was sent
+        CliCase{"serial_to_full_device",
+                [](auto& d) { return CliRun{{program("hello"), "--serial", "/dev/full", "--report", d + "/r.json"}}; },
+                kExitOutput, {"output-error (exit status 7)", "cannot write serial output to /dev/full: No space left on device"},
+                [](const Cli&, const std::string& d) {
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["stop"]["reason"], "output-error");
+                  EXPECT_EQ(j["serial"]["text"], kHello);
+                }},
+        CliCase{"trace_to_full_device",
+                [](auto&) { return CliRun{{program("hello"), "--trace-file", "/dev/full", "--trace"}}; }, kExitOutput,
+                {"cannot write trace file /dev/full: No space left on device"}, nullptr},
+        // hello.elf warns (the SCI used with the peripherals in reset): that warning cannot be
+        // written, which ends the run; the report says so
+        CliCase{"stderr_on_full_device",
+                [](auto& d) { return CliRun{{program("hello"), "--report", d + "/r.json"}, "/dev/full"}; },
+                kExitOutput, {},
+                [](const Cli&, const std::string& d) {
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["stop"]["reason"], "output-error");
+                  EXPECT_EQ(j["stop"]["message"], "cannot write to standard error: No space left on device");
+                }},
+        CliCase{"stderr_closed", [](auto& d) { return CliRun{{program("hello"), "-q", "--report", d + "/r.json"}, "-"}; },
+                kExitOutput, {},
+                [](const Cli&, const std::string& d) {
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["stop"]["message"], "cannot write to standard error: it is closed");
+                  EXPECT_EQ(j["serial"]["bytes"], 0) << "the run ends at the first warning, before any text";
+                }},
+        CliCase{"serial_is_the_image",
+                [](auto& d) {
+                  fs::copy_file(program("hello"), d + "/img.elf");
+                  return CliRun{{d + "/img.elf", "--serial", d + "/./img.elf"}};
+                },
+                kExitBadInput, {"is the image itself"},
+                [](const Cli&, const std::string& d) { EXPECT_EQ(slurp(d + "/img.elf"), slurp(program("hello"))); }},
+        CliCase{"report_is_a_hard_link_to_the_image",
+                [](auto& d) {
+                  fs::copy_file(program("hello"), d + "/img.elf");
+                  fs::create_hard_link(d + "/img.elf", d + "/other.json");
+                  return CliRun{{d + "/img.elf", "--report", d + "/other.json"}};
+                },
+                kExitBadInput, {"--report", "is the image itself"},
+                [](const Cli&, const std::string& d) { EXPECT_EQ(slurp(d + "/img.elf"), slurp(program("hello"))); }},
+        CliCase{"report_in_missing_folder",
+                [](auto& d) { return CliRun{{program("hello"), "--report", d + "/no/such/r.json"}}; }, kExitBadInput,
+                {"cannot create report", "No such file or directory"},
+                [](const Cli& r, auto&) { EXPECT_EQ(r.out, "") << "refused before the run"; }},
+        CliCase{"profile_is_a_directory",
+                [](auto& d) { return CliRun{{program("hello"), "--profile", d}}; }, kExitBadInput,
+                {"profile", "is a directory"}, [](const Cli& r, auto&) { EXPECT_EQ(r.out, ""); }},
+        CliCase{"report_through_a_symbolic_link",
+                [](auto& d) {
+                  std::ofstream(d + "/target.json") << "old";
+                  fs::create_symlink(d + "/target.json", d + "/link.json");
+                  return CliRun{{program("hello"), "--report", d + "/link.json"}};
+                },
+                kExitOk, {},
+                [](const Cli&, const std::string& d) {
+                  EXPECT_TRUE(fs::is_symlink(d + "/link.json"));
+                  EXPECT_EQ(nlohmann::json::parse(slurp(d + "/target.json"))["serial"]["text"], kHello);
+                }},
+        CliCase{"report_replaces_whole",
+                [](auto& d) {
+                  std::ofstream(d + "/r.json") << "old";
+                  return CliRun{{program("hello"), "--report", d + "/r.json"}};
+                },
+                kExitOk, {},
+                [](const Cli&, const std::string& d) {
+                  EXPECT_EQ(reportOf(d)["serial"]["text"], kHello);
+                  unsigned files = 0;
+                  for ([[maybe_unused]] auto& e : fs::directory_iterator(d)) ++files;
+                  EXPECT_EQ(files, 3u) << "stdout, stderr, r.json: no temporary file left";
+                }},
+        CliCase{"image_is_a_directory", [](auto& d) { return CliRun{{d}}; }, kExitBadInput, {"is a directory"},
+                [](const Cli& r, auto&) { EXPECT_EQ(r.err.find("basic_filebuf"), std::string::npos); }},
+        CliCase{"osc_too_high", [](auto&) { return CliRun{{program("hello"), "--osc", "999"}}; }, kExitBadInput,
+                {"--osc"}, nullptr},
+        CliCase{"osc_tiny", [](auto&) { return CliRun{{program("hello"), "--osc", "1e-300"}}; }, kExitBadInput,
+                {"--osc"}, nullptr},
+        CliCase{"osc_below_crystal_range", [](auto&) { return CliRun{{program("hello"), "--osc", "4.9"}}; },
+                kExitBadInput, {"--osc"}, nullptr},
+        CliCase{"osc_at_range_top", [](auto&) { return CliRun{{program("hello"), "--osc", "20"}}; }, kExitOk, {},
+                [](const Cli& r, auto&) { EXPECT_NE(r.err.find("OSCIN 20.000 MHz"), std::string::npos) << r.err; }},
+        CliCase{"max_cycles_fraction", [](auto&) { return CliRun{{program("hello"), "--max-cycles", "1.5"}}; },
+                kExitBadInput, {"--max-cycles 1.5: not a whole number"}, nullptr},
+        CliCase{"max_cycles_negative", [](auto&) { return CliRun{{program("hello"), "--max-cycles", "-3"}}; },
+                kExitBadInput, {"--max-cycles -3: not a whole number"}, nullptr},
+        CliCase{"max_cycles_exponent", [](auto&) { return CliRun{{program("hello"), "--max-cycles", "2e9"}}; },
+                kExitOk, {}, [](const Cli& r, auto&) { EXPECT_EQ(r.out, kHello); }},
+        CliCase{"interrupted",
+                [](auto& d) {
+                  return CliRun{{program("chatty_spin"), "--serial", d + "/s.txt", "--report", d + "/r.json",
+                                 "--max-cycles", "1e18"},
+                                nullptr, 300, SIGINT, runStarted};
+                },
+                kExitInterrupted, {"interrupted (exit status 8)", "<spin"},
+                [](const Cli&, const std::string& d) {
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["stop"]["reason"], "interrupted");
+                  EXPECT_EQ(j["stop"]["exit_status"], kExitInterrupted);
+                  std::string line = chattyText().substr(0, 64);
+                  EXPECT_EQ(slurp(d + "/s.txt"), line);
+                  EXPECT_EQ(j["serial"]["text"], line);
+                }},
+        CliCase{"terminated",
+                [](auto& d) {
+                  return CliRun{{program("chatty_spin"), "--report", d + "/r.json", "--max-cycles", "1e18"}, nullptr,
+                                300, SIGTERM, runStarted};
+                },
+                kExitInterrupted, {"interrupted (exit status 8)"},
+                [](const Cli& r, const std::string& d) {
+                  EXPECT_EQ(reportOf(d)["stop"]["reason"], "interrupted");
+                  EXPECT_EQ(r.out, chattyText().substr(0, 64));
+                }},
+        // a signal while waiting for a terminal ends the wait and the run before the first instruction
+        CliCase{"interrupted_waiting_for_a_terminal",
+                [](auto& d) {
+                  return CliRun{{program("hello"), "--serial", "pty", "--pty-wait", "60", "--report", d + "/r.json"},
+                                nullptr, 100, SIGINT,
+                                [](const std::string& d) { return slurp(d + "/stderr").find("waiting up to") != std::string::npos; }};
+                },
+                kExitInterrupted, {"interrupted (exit status 8)"},
+                [](const Cli&, const std::string& d) {
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["stop"]["reason"], "interrupted");
+                  EXPECT_EQ(j["instructions"], 0);
+                }},
+        CliCase{"symbol_not_utf8_nor_printable",
+                [](auto& d) {
+                  return CliRun{{renamedSymbol(d, "_start", "\x1b[2J\xff\xfe"), "--max-cycles", "20", "--report",
+                                 d + "/r.json"}};
+                },
+                kExitHang, {"\\x1b[2J\\xff\\xfe"},
+                [](const Cli& r, const std::string& d) {
+                  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["stop"]["exit_status"], kExitHang);
+                  EXPECT_NE(j["stop"]["message"].get<std::string>().find("\x1b[2J\xef\xbf\xbd"), std::string::npos);
+                }},
+        CliCase{"pty_nobody_reads",
+                [](auto& d) {
+                  return CliRun{{program("chatty"), "--serial", "pty", "--pty-wait", "0", "--report", d + "/r.json"}};
+                },
+                kExitOk, {"bytes dropped: no terminal was reading"},
+                [](const Cli& r, const std::string& d) {
+                  nlohmann::json j = reportOf(d);
+                  EXPECT_EQ(j["serial"]["dropped"], j["serial"]["bytes"]);
+                  EXPECT_TRUE(isChattyText(j["serial"]["text"]));
+                  std::string n = std::to_string(j["serial"]["bytes"].get<int>());
+                  EXPECT_NE(r.err.find("serial: " + n + " bytes dropped"), std::string::npos) << r.err;
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that attaches sees what is sent from then on, nothing queued while it was away.
+TEST(PtySink, DropsWhileDetachedAndDeliversOnceATerminalReads) {
+  std::shared_ptr<PtySink> p = makePtySink();
+  for (int i = 0; i < 100; ++i) p->put('x');
+  EXPECT_EQ(p->dropped(), 100u);
+  int s = open(p->path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(s, 0);
+  EXPECT_TRUE(p->waitForTerminal(1000));
+  for (char c : std::string("abc")) p->put(uint8_t(c));
+  EXPECT_EQ(p->dropped(), 100u);
+  char buf[16] = {};
+  std::string got;
+  while (got.size() < 3) {
+    pollfd f{s, POLLIN, 0};
+    ASSERT_GT(poll(&f, 1, 2000), 0) << "nothing to read";
+    ssize_t n = read(s, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(got, "abc");
+  EXPECT_TRUE(p->drain(1000));
+  close(s);
+}
+
+// A terminal that has the port open but does not read holds the board back for a while, then loses
+// bytes instead of stopping it for good.
+TEST(PtySink, TerminalThatStopsReadingLosesBytesButDoesNotStallTheBoard) {
+  std::shared_ptr<PtySink> p = makePtySink();
+  int s = open(p->path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(s, 0);
+  ASSERT_TRUE(p->waitForTerminal(1000));
+  const unsigned n = 200000;  // far more than a pseudo-terminal queues
+  for (unsigned i = 0; i < n; ++i) p->put('y');
+  EXPECT_GT(p->dropped(), 0u);
+  EXPECT_LT(p->dropped(), n) << "the queue took some";
+  EXPECT_TRUE(p->error().empty()) << p->error();
+  close(s);
+}
+
+// A terminal attached from the start gets every byte, and the port stays open until it has read
+// them: the reader sees the whole text before the end of the stream.
+TEST(PtySink, AttachedTerminalReadsEverything) {
+  std::string dir = freshDir("pty_attached");
+  std::string errPath = dir + "/stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open("/dev/null", O_WRONLY), 1);
+    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    execl(RM46SIM_CLI, RM46SIM_CLI, program("chatty").c_str(), "--serial", "pty", "--pty-wait", "20", "--report",
+          (dir + "/r.json").c_str(), nullptr);
+    _exit(127);
+  }
+  std::string path;
+  for (int i = 0; i < 500 && path.empty(); ++i) {
+    std::string e = slurp(errPath);
+    size_t a = e.find("serial port on "), b = e.find(';', a);
+    if (a != std::string::npos && b != std::string::npos) path = e.substr(a + 15, b - a - 15);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(path.empty()) << slurp(errPath);
+  int s = open(path.c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(s, 0) << path;
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd f{s, POLLIN, 0};
+    if (poll(&f, 1, 20000) <= 0) break;
+    ssize_t n = read(s, buf, sizeof buf);
+    if (n <= 0) break;  // the simulator closed its side
+    got.append(buf, size_t(n));
+  }
+  close(s);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == kExitOk) << slurp(errPath);
+  nlohmann::json j = nlohmann::json::parse(slurp(dir + "/r.json"));
+  EXPECT_EQ(j["serial"]["dropped"], 0);
+  EXPECT_EQ(got.size(), j["serial"]["text"].get<std::string>().size());
+  EXPECT_TRUE(got == j["serial"]["text"]);
+  EXPECT_TRUE(isChattyText(got));
+  EXPECT_EQ(slurp(errPath).find("dropped"), std::string::npos) << slurp(errPath);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace rm46::sim::test
