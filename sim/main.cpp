@@ -103,6 +103,8 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_flag("--trace", o.trace, "print every executed instruction (to stderr or --trace-file)");
   app.add_option("--trace-file", q.traceFile, "file for --trace output");
   app.add_flag("--no-time-skip", [&o](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
+  // Hidden: the per-access reference path the fast one is checked against (same counts, slower).
+  app.add_flag("--reference-timing", o.referenceTiming)->group("");
   app.add_option("--inject", q.inject,
                  "fault the board has, from reset or from a cycle on: NAME or NAME@CYCLE, NAME one of " + faultNames() +
                      " (repeatable)");

@@ -19,7 +19,10 @@
   str r2, [r1]
   str r2, [r1, #8]
   vstr s1, [r1, #12]
-  ldr r0, =6000000
+  .ifndef TURNS
+  .set TURNS, 6000000
+  .endif
+  ldr r0, =TURNS
 1:
   bl leaf
   subs r0, r0, #1

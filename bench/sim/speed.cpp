@@ -74,10 +74,11 @@ struct Sim {
 };
 
 // Through the simulator. `endToEnd`: loading and set-up are timed too, as a user waits for them.
-Sim runSim(const std::string& path, const char* model, bool timeSkip, bool endToEnd) {
+Sim runSim(const std::string& path, const char* model, bool timeSkip, bool endToEnd, bool reference = false) {
   Options o;
   o.timing = model;
   o.timeSkip = timeSkip;
+  o.referenceTiming = reference;
   o.onWarning = [](std::string_view) {};
   auto t0 = Clock::now();
   Simulator s(path, o);
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {}", m),
                        [=] { return runSim(prog, m, true, false); }, 0, {}});
+    for (const char* m : {"simple", "r4f"})
+      cases.push_back({fmt::format("long, rm46sim --timing {} --reference-timing", m),
+                       [=] { return runSim(prog, m, true, false, true); }, 0, {}});
     for (const char* m : {"simple", "r4f"})
       for (bool skip : {true, false})
         cases.push_back({fmt::format("firmware end to end, {}{}", m, skip ? "" : ", --no-time-skip"),

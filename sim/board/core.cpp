@@ -22,20 +22,24 @@ void* Simulator::Impl::codeHook() const {
 inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
   const uint8_t* mem;
   Instr* e;
+  AccessPlan* p;
   if (pc - kFlashBase < kFlashSize) {
     mem = board->flash.data() + (pc - kFlashBase);
     e = &flashCache[(pc - kFlashBase) >> 1];
+    p = &flashPlans[(pc - kFlashBase) >> 1];
   } else if (pc - kRamBase < kRamSize) {
     mem = board->ram.data() + (pc - kRamBase);
     e = &ramCache[(pc - kRamBase) >> 1];
+    p = &ramPlans[(pc - kRamBase) >> 1];
   } else {
-    return decodeSlow(pc, size, nullptr, &scratchEntry);
+    return decodeSlow(pc, size, nullptr, &scratchEntry, &scratchPlan);
   }
+  plan = p;
   if (e->size == size && instr::rawBits(mem, size, e->thumb) == e->raw) return e;
-  return decodeSlow(pc, size, mem, e);
+  return decodeSlow(pc, size, mem, e, p);
 }
 
-Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e) {
+Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e, AccessPlan* p) {
   bool thumb = regs.cpsr() & arm::kPsrT;
   uint8_t buf[4] = {};
   if (!mem) {
@@ -48,7 +52,20 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
   e->thumb = thumb;
   e->flags = instr::flagsOf(raw, thumb, uint8_t(size));
   if (callbacks.count(pc)) e->flags |= instr::kCallback;
+  *p = accessPlanOf(raw, thumb, uint8_t(size));
+  plan = p;
+  if (p->kind == AccessPlan::Unknown && planned)
+    warn(fmt::format("the data accesses of the instruction at {} are not modelled without --reference-timing; its "
+                     "timing leaves them out",
+                     symbols.symbolize(pc)));
   return e;
+}
+
+// The data accesses of the instruction about to execute, from its plan and the registers now.
+void Simulator::Impl::dataAccesses(uint32_t pc) {
+  nacc = accessesOf(*plan, pc, regs, acc);
+  if (brackets.isOpen())
+    for (unsigned i = 0; i < nacc; ++i) brackets.touch(acc[i].addr, false);
 }
 
 template <class M>
@@ -70,6 +87,7 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   s.inFlight = true;
   if (s.brackets.isOpen()) s.brackets.touch(pc, true);
   if (d->flags) s.slowPath(*d, pc);
+  if (s.planned && s.plan->kind != AccessPlan::None && s.inFlight) s.dataAccesses(pc);
   if (model.now() >= s.opts.maxCycles && !s.stopping) s.stopAtCycleLimit();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/accesses.hpp"
 #include "board/board.hpp"
 #include "board/emulator.hpp"
 #include "board/faults.hpp"
@@ -42,7 +43,8 @@ struct Simulator::Impl final : FaultTarget {
   static void hookCode(uc_engine*, uint64_t address, uint32_t size, void* user);
   static void hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   Instr* entryFor(uint32_t pc, uint32_t size);
-  Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e);
+  Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e, AccessPlan* p);
+  void dataAccesses(uint32_t pc);
   void slowPath(const Instr& d, uint32_t pc);
   void pmuAccess(const Instr& d, uint32_t pc);
   void afterInstruction();
@@ -89,7 +91,11 @@ struct Simulator::Impl final : FaultTarget {
   // hot state
   static constexpr unsigned kMaxAccesses = 64;
   std::vector<Instr> flashCache, ramCache;  // per halfword, validated against the bits at every use
+  std::vector<AccessPlan> flashPlans, ramPlans;  // beside them: the data accesses each one makes
   Instr scratchEntry;
+  AccessPlan scratchPlan;
+  const AccessPlan* plan = nullptr;  // of the instruction entryFor() returned last
+  bool planned = true;               // accesses from the plans (else from the memory hook)
   Instr cur;
   uint32_t curPc = 0;
   bool inFlight = false;

@@ -58,6 +58,8 @@ void Simulator::Impl::mapMemories() {
   bus.mapFrames(emu.get());
   flashCache.assign(kFlashSize / 2, Instr{});
   ramCache.assign(kRamSize / 2, Instr{});
+  flashPlans.assign(kFlashSize / 2, AccessPlan{});
+  ramPlans.assign(kRamSize / 2, AccessPlan{});
 }
 
 void Simulator::Impl::loadImage(std::span<const uint8_t> elf, const std::string& name) {
@@ -83,7 +85,9 @@ void Simulator::Impl::loadImage(std::span<const uint8_t> elf, const std::string&
 
 void Simulator::Impl::installHooks() {
   emu.hook(UC_HOOK_CODE, codeHook(), this, "code hook");
-  emu.hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hookMem), this, "memory hook");
+  planned = !opts.referenceTiming;
+  if (!planned)
+    emu.hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hookMem), this, "memory hook");
   faults.install(emu);
   if (opts.trace) trace = std::make_unique<TraceWriter>(opts.traceOut ? opts.traceOut : stderr, symbols);
 }

@@ -63,6 +63,9 @@ struct Options {
   bool trace = false;        // print every executed instruction to traceOut
   std::FILE* traceOut = nullptr;  // null: stderr
   bool timeSkip = true;      // skip ahead while the CPU polls a busy serial transmitter
+  // Data accesses from a memory hook on every access (the reference the fast path is checked
+  // against) instead of from the decoded instruction and the registers. Counts are the same.
+  bool referenceTiming = false;
   std::vector<Injection> inject;  // faults the board has, each from its start cycle on
   // Diagnostics (warnings) go here; default prints "rm46sim: warning: ..." on stderr.
   std::function<void(std::string_view)> onWarning;

@@ -1,0 +1,158 @@
+// Fast path against reference path. Each image runs under both timing models twice, once with
+// the data accesses taken from the decoded instruction and the registers (the default) and once
+// from a memory hook on every access (Options::referenceTiming); the stop, the counts, every
+// cycle-counter reading and bracket, the serial output and the report must be the same. A second
+// pair of runs watches every instruction's timing decision, so a difference shows where it starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/simulator.hpp"
+
+namespace fs = std::filesystem;
+using namespace rm46::sim;
+namespace timing = rm46::timing;
+
+namespace {
+
+// Every ELF image in the build's program and firmware directories; the long benchmark workload
+// (over 100 million instructions) is left to its shortened build.
+std::vector<std::string> images() {
+  std::vector<std::string> out;
+  std::stringstream dirs(RM46_EQUIV_DIRS);
+  for (std::string d; std::getline(dirs, d, '|');) {
+    if (!fs::is_directory(d)) continue;
+    for (const auto& e : fs::directory_iterator(d))
+      if (e.path().extension() == ".elf" && e.path().stem() != "long") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Run {
+  RunResult result;
+  std::vector<Bracket> brackets;
+  std::vector<uint8_t> serial;
+  std::string report;
+  std::vector<std::string> warnings;
+};
+
+Options options(const std::string& model, bool reference, bool timeSkip = true) {
+  Options o;
+  o.timing = model;
+  o.referenceTiming = reference;
+  o.timeSkip = timeSkip;
+  o.maxCycles = 400'000'000;
+  o.onWarning = [](std::string_view) {};
+  return o;
+}
+
+Run run(const std::string& path, const Options& o) {
+  Simulator s(path, o);
+  Run r;
+  r.result = s.run();
+  r.brackets = s.brackets();
+  r.serial = s.serialBytes();
+  r.report = s.report().dump();
+  r.warnings = s.warnings();
+  return r;
+}
+
+void expectSame(const Run& fast, const Run& ref) {
+  EXPECT_EQ(fast.result.reason, ref.result.reason);
+  EXPECT_EQ(fast.result.message, ref.result.message);
+  EXPECT_EQ(fast.result.pc, ref.result.pc);
+  EXPECT_EQ(fast.result.cycles, ref.result.cycles);
+  EXPECT_EQ(fast.result.instructions, ref.result.instructions);
+  ASSERT_EQ(fast.brackets.size(), ref.brackets.size());
+  for (size_t i = 0; i < ref.brackets.size(); ++i) {
+    const Bracket &a = fast.brackets[i], &b = ref.brackets[i];
+    EXPECT_EQ(a.first, b.first) << "bracket " << i;
+    EXPECT_EQ(a.second, b.second) << "bracket " << i;
+    EXPECT_EQ(a.firstPc, b.firstPc) << "bracket " << i;
+    EXPECT_EQ(a.secondPc, b.secondPc) << "bracket " << i;
+    EXPECT_EQ(a.flashTouched, b.flashTouched) << "bracket " << i;
+    EXPECT_EQ(a.firstFlashAddr, b.firstFlashAddr) << "bracket " << i;
+    EXPECT_EQ(a.flashFetch, b.flashFetch) << "bracket " << i;
+  }
+  EXPECT_EQ(fast.serial, ref.serial);
+  EXPECT_EQ(fast.warnings, ref.warnings);
+  EXPECT_EQ(fast.report, ref.report);
+}
+
+class Equivalence : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+TEST_P(Equivalence, SameCountsBracketsAndReport) {
+  auto [path, model] = GetParam();
+  expectSame(run(path, options(model, false)), run(path, options(model, true)));
+}
+
+// One decision per instruction: the first that differs, with its address.
+struct Step {
+  uint32_t pc;
+  timing::InstrTiming t;
+  bool operator==(const Step& o) const {
+    return pc == o.pc && t.issue == o.t.issue && t.cycles == o.t.cycles && t.stall == o.t.stall &&
+           t.cause == o.t.cause && t.reg == o.t.reg && t.dual == o.t.dual;
+  }
+};
+
+std::vector<Step> steps(const std::string& path, const Options& o) {
+  Simulator s(path, o);
+  std::vector<Step> out;
+  s.setInstructionObserver([&](uint32_t pc, const timing::InstrTiming& t) { out.push_back({pc, t}); });
+  s.run();
+  return out;
+}
+
+TEST_P(Equivalence, SameTimingOfEveryInstruction) {
+  auto [path, model] = GetParam();
+  auto fast = steps(path, options(model, false)), ref = steps(path, options(model, true));
+  ASSERT_FALSE(ref.empty());
+  size_t n = std::min(fast.size(), ref.size());
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_TRUE(fast[i] == ref[i]) << "instruction " << i << " at 0x" << std::hex << ref[i].pc << std::dec
+                                   << ": issue " << fast[i].t.issue << " vs " << ref[i].t.issue << ", cycles "
+                                   << fast[i].t.cycles << " vs " << ref[i].t.cycles;
+  EXPECT_EQ(fast.size(), ref.size());
+}
+
+std::string caseName(const testing::TestParamInfo<Equivalence::ParamType>& p) {
+  fs::path f(std::get<0>(p.param));
+  std::string name = f.parent_path().filename().string() + "_" + f.stem().string() + "_" + std::get<1>(p.param);
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Equivalence,
+                         testing::Combine(testing::ValuesIn(images()), testing::Values("r4f", "simple")), caseName);
+
+// The firmware's serial polling without time skip: every poll's access is timed.
+TEST(EquivalenceNoTimeSkip, BenchmarkImage) {
+  std::string image;
+  for (const std::string& p : images())
+    if (fs::path(p).filename() == "rm46_bench.elf" && fs::path(p).parent_path().filename() == "firmware") image = p;
+  ASSERT_FALSE(image.empty()) << "no firmware/rm46_bench.elf among the images";
+  for (const char* model : {"r4f", "simple"}) {
+    SCOPED_TRACE(model);
+    expectSame(run(image, options(model, false, false)), run(image, options(model, true, false)));
+  }
+}
+
+TEST(EquivalenceImages, FoundProgramsAndFirmware) {
+  auto all = images();
+  auto count = [&](std::string_view part) {
+    return std::count_if(all.begin(), all.end(), [&](const std::string& p) { return p.find(part) != std::string::npos; });
+  };
+  EXPECT_GE(count("tests/sim/programs"), 20);
+  EXPECT_GE(count("bench/sim/programs"), 3);
+  EXPECT_GE(count("rm46_bench"), 1);
+}
+
+}  // namespace
