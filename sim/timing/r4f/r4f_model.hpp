@@ -315,7 +315,23 @@ inline void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, in
     MemKind k = classify(a.addr);
     stall = 0;
     cause = StallCause::None;
-    if (k == MemKind::Ram && !a.write && nRmw_ == 0) return;
+    if (k == MemKind::Ram) {  // what memoryCostAll() computes for one RAM access
+      if (a.write) {
+        // A store that fills less than its 64-bit word (or crosses into the next) leaves it to be
+        // read back.
+        bool crosses = (a.addr >> 3) != ((a.addr + a.size - 1) >> 3);
+        rmwWords_[0] = a.addr >> 3;
+        nRmw_ = (a.size < 8 || crosses) ? 1 : 0;
+        return;
+      }
+      for (unsigned k2 = 0; k2 < nRmw_; ++k2)
+        if (rmwWords_[k2] == (a.addr >> 3)) {
+          stall = kRamRmwStall;
+          cause = kRamRmwStall ? StallCause::Structural : StallCause::None;
+        }
+      nRmw_ = 0;
+      return;
+    }
     if (k == MemKind::Peripheral) {
       stall = a.write ? kPeripheralStoreCycles - 1 : kPeripheralLoadCycles - 1;
       cause = stall ? StallCause::Peripheral : StallCause::None;
