@@ -53,8 +53,13 @@ AccessPlan extension(uint32_t w) {
     return a;
   }
   if (p == u) return {};  // 64-bit transfers between core and extension registers (P=U=0), or undefined
-  uint8_t n = uint8_t(dbl ? imm8 / 2 : imm8);
-  return block(n, dbl ? 8 : 4, !load, rn, p ? -int32_t(imm8 * 4) : 0);
+  uint32_t n = dbl ? imm8 / 2 : imm8;
+  if (n > 32) {  // more registers than there are: UNPREDICTABLE
+    AccessPlan u;
+    u.kind = AccessPlan::Unknown;
+    return u;
+  }
+  return block(uint8_t(n), dbl ? 8 : 4, !load, rn, p ? -int32_t(imm8 * 4) : 0);
 }
 
 AccessPlan armState(uint32_t w) {

@@ -4,6 +4,7 @@
 // bracket recorder get them without a memory hook on every access. The plan is decoded once per
 // address (beside the board's decode cache); accessesOf() applies it to the registers.
 #include <cstdint>
+#include <type_traits>
 
 #include "timing/model.hpp"
 
@@ -36,6 +37,8 @@ struct AccessPlan {
   bool thumb = false;
   int32_t imm = 0;
 };
+// The board keeps them in calloc'd storage (all-zero bits, never constructed).
+static_assert(std::is_trivially_copyable_v<AccessPlan> && std::is_aggregate_v<AccessPlan>);
 
 AccessPlan accessPlanOf(uint32_t raw, bool thumb, uint8_t size);
 

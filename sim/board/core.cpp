@@ -74,6 +74,7 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   M& model = static_cast<M&>(*s.model);
   uint32_t pc = uint32_t(address);
   if (s.inFlight) {
+    if (!s.planned) s.checkPlan();
     model.end(s.acc, s.nacc, pc);
     ++s.instret;
     if (s.slowEnd) s.afterInstruction();
@@ -87,7 +88,10 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   s.inFlight = true;
   if (s.brackets.isOpen()) s.brackets.touch(pc, true);
   if (d->flags) s.slowPath(*d, pc);
-  if (s.planned && s.plan->kind != AccessPlan::None && s.inFlight) s.dataAccesses(pc);
+  if (s.inFlight) {
+    if (!s.planned) s.nplanned = accessesOf(*s.plan, pc, s.regs, s.plannedAcc);
+    else if (s.plan->kind != AccessPlan::None) s.dataAccesses(pc);
+  }
   if (model.now() >= s.opts.maxCycles && !s.stopping) s.stopAtCycleLimit();
 }
 
@@ -96,6 +100,23 @@ void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, in
   uint32_t a = uint32_t(address);
   if (s.nacc < kMaxAccesses) s.acc[s.nacc++] = timing::MemAccess{a, uint8_t(size), type == UC_MEM_WRITE};
   if (s.brackets.isOpen()) s.brackets.touch(a, false);
+}
+
+// On the reference path: the accesses the emulator reported against those the fast path takes
+// from the plan. A difference is a warning, so that a comparison of the two paths shows it.
+void Simulator::Impl::checkPlan() {
+  bool same = nplanned == nacc;
+  for (unsigned i = 0; same && i < nacc; ++i)
+    same = acc[i].addr == plannedAcc[i].addr && acc[i].size == plannedAcc[i].size && acc[i].write == plannedAcc[i].write;
+  if (same) return;
+  auto list = [](const timing::MemAccess* a, unsigned n) {
+    std::string out;
+    for (unsigned i = 0; i < n; ++i)
+      out += fmt::format("{}{} {:#010x}/{}", i ? ", " : "", a[i].write ? "write" : "read", a[i].addr, a[i].size);
+    return n ? out : std::string("none");
+  };
+  warn(fmt::format("the instruction at {} accessed {}; its decoded plan gives {}", symbols.symbolize(curPc),
+                   list(acc, nacc), list(plannedAcc, nplanned)));
 }
 
 // Callbacks, self loops, and the instructions the emulated R5 would not execute as the R4 does.

@@ -4,6 +4,7 @@
 // symbols); what is left here is the per-instruction hook, the slow path it sends flagged
 // instructions down, the stop rules and the run loop.
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@ struct Simulator::Impl final : FaultTarget {
   Instr* entryFor(uint32_t pc, uint32_t size);
   Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e, AccessPlan* p);
   void dataAccesses(uint32_t pc);
+  void checkPlan();
   void slowPath(const Instr& d, uint32_t pc);
   void pmuAccess(const Instr& d, uint32_t pc);
   void afterInstruction();
@@ -91,7 +93,12 @@ struct Simulator::Impl final : FaultTarget {
   // hot state
   static constexpr unsigned kMaxAccesses = 64;
   std::vector<Instr> flashCache, ramCache;  // per halfword, validated against the bits at every use
-  std::vector<AccessPlan> flashPlans, ramPlans;  // beside them: the data accesses each one makes
+  // Beside them: the data accesses each one makes. Read only where the entry beside is valid, so
+  // they are not initialised: calloc'd (the pages come on first use, not at start-up).
+  struct Free {
+    void operator()(AccessPlan* p) const { std::free(p); }
+  };
+  std::unique_ptr<AccessPlan[], Free> flashPlans, ramPlans;
   Instr scratchEntry;
   AccessPlan scratchPlan;
   const AccessPlan* plan = nullptr;  // of the instruction entryFor() returned last
@@ -106,6 +113,8 @@ struct Simulator::Impl final : FaultTarget {
   uint64_t instret = 0;
   timing::MemAccess acc[kMaxAccesses];
   unsigned nacc = 0;
+  timing::MemAccess plannedAcc[kMaxAccesses];  // reference path: the plan's, to check against acc
+  unsigned nplanned = 0;
 
   std::multimap<uint32_t, Callback> callbacks;
   InstrObserver observer;

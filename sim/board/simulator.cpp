@@ -58,8 +58,13 @@ void Simulator::Impl::mapMemories() {
   bus.mapFrames(emu.get());
   flashCache.assign(kFlashSize / 2, Instr{});
   ramCache.assign(kRamSize / 2, Instr{});
-  flashPlans.assign(kFlashSize / 2, AccessPlan{});
-  ramPlans.assign(kRamSize / 2, AccessPlan{});
+  auto plans = [](size_t n) {
+    auto* p = static_cast<AccessPlan*>(std::calloc(n, sizeof(AccessPlan)));
+    if (!p) throw std::bad_alloc();
+    return p;
+  };
+  flashPlans.reset(plans(kFlashSize / 2));
+  ramPlans.reset(plans(kRamSize / 2));
 }
 
 void Simulator::Impl::loadImage(std::span<const uint8_t> elf, const std::string& name) {
