@@ -63,7 +63,14 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
 
 // The data accesses of the instruction about to execute, from its plan and the registers now.
 void Simulator::Impl::dataAccesses(uint32_t pc) {
-  nacc = accessesOf(*plan, pc, regs, acc);
+  const AccessPlan& p = *plan;
+  if (p.kind == AccessPlan::Single && p.cond == 14 && p.index == 0xFF && p.base != 15) {  // the commonest
+    uint32_t base = regs.reg(p.base);
+    acc[0] = {p.pre ? base + uint32_t(p.imm) : base, p.size, p.write};
+    nacc = 1;
+  } else {
+    nacc = accessesOf(p, pc, regs, acc);
+  }
   if (brackets.isOpen())
     for (unsigned i = 0; i < nacc; ++i) brackets.touch(acc[i].addr, false);
 }
