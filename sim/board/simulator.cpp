@@ -43,7 +43,7 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
           [this](std::string m, uint32_t pc) { stop(StopReason::Unimplemented, std::move(m), pc); }),
       cp15(regs),
       exceptions(regs),
-      faults(opts.unimplemented == UnimplementedAccess::Error, symbols, bus, *this) {
+      faults(opts.unimplemented == UnimplementedAccess::Error, symbols, *this) {
   slowEnd = opts.trace;
   board->flashWrapper.reset();  // tells the model the reset wait states
   injectFaults(opts.inject, board->sys, board->esm, board->lin, board->sci);
