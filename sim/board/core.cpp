@@ -1,5 +1,7 @@
 // The board's core: the per-instruction hook that drives the timing model, the slow path for the
 // instructions the board executes itself, and the run loop around the emulator.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "board/impl.hpp"
@@ -70,7 +72,7 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   s.inFlight = true;
   if (s.brackets.isOpen()) s.brackets.touch(pc, true);
   if (d->flags) s.slowPath(*d, pc);
-  if (model.now() >= s.opts.maxCycles && !s.stopping) s.stopAtCycleLimit();
+  if (model.now() >= s.deadline) s.atDeadline();
 }
 
 void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -167,6 +169,23 @@ void Simulator::Impl::runLoop() {
     uint32_t pc = regs.pc();
     stop(StopReason::Interrupted, fmt::format("interrupted at {}", symbols.symbolize(pc)), pc);
   }
+}
+
+void Simulator::Impl::atDeadline() {
+  uint64_t now = model->now();
+  board->lin.update(now);
+  board->sci.update(now);
+  deadline = std::min({opts.maxCycles, board->lin.nextChange(), board->sci.nextChange()});
+  if (now >= opts.maxCycles && !stopping) stopAtCycleLimit();
+}
+
+void Simulator::Impl::drainSerial(bool runClock) {
+  uint64_t now = model->now();
+  uint64_t done = std::max(board->lin.drainedAt(now), board->sci.drainedAt(now));
+  // A model's advance() counts from its last completed cycle, which may lie before now().
+  for (int i = 0; runClock && i < 4 && model->now() < done; ++i) model->advance(done - model->now());
+  board->lin.update(done);
+  board->sci.update(done);
 }
 
 void Simulator::Impl::forgetDecoded(uint32_t addr) {

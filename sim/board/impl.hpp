@@ -55,6 +55,13 @@ struct Simulator::Impl final : FaultTarget {
   void selfLoop(uint32_t pc);
   bool inExitLoop(uint32_t pc) const;
   void stopAtCycleLimit();
+  // The clock has reached `deadline`: the transmitters catch up (their bytes reach the sink when
+  // their frames end, not at the firmware's next access), then the cycle budget is checked.
+  void atDeadline();
+  // What the firmware handed to the serial ports leaves the line. runClock: the board's clock
+  // runs on until the last frame has gone (the program's end); else the frames are sent as the
+  // line would send them and the clock stays at the stop.
+  void drainSerial(bool runClock);
 
   // FaultTarget, and what the parts call back.
   uint32_t pc() const override { return curPc; }
@@ -92,6 +99,7 @@ struct Simulator::Impl final : FaultTarget {
   Instr scratchEntry;
   Instr cur;
   uint32_t curPc = 0;
+  uint64_t deadline = 0;  // the next cycle the hook has work at: a frame's end or the budget
   bool inFlight = false;
   bool slowEnd = false;
   bool stopping = false;

@@ -61,11 +61,7 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
   uint32_t mode = regs.cpsr() & arm::kPsrModeMask;
   if (inExitLoop(pc)) {
     // The run-time's stop loop: let the transmitter finish what it holds, then stop.
-    uint64_t now = model->now();
-    uint64_t done = std::max(board->lin.drainedAt(now), board->sci.drainedAt(now));
-    if (done > now) model->advance(done - now);
-    board->lin.update(model->now());
-    board->sci.update(model->now());
+    drainSerial(true);
     if (programEnd && (programEnd->abort || programEnd->code != 0)) {
       std::string how = programEnd->abort ? "abort()" : fmt::format("exit({})", int32_t(programEnd->code));
       stop(StopReason::Failure,

@@ -27,6 +27,8 @@ struct FaultCase {
   std::vector<const char*> message;  // all must appear in the stop message
   const char* serial;                // the whole text the program handed to the port
   const char* warning;               // must appear in some warning, or nullptr
+  const char* timing = "simple";
+  const char* stopAt = nullptr;      // a callback there asks the run to stop
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
@@ -41,7 +43,9 @@ TEST_P(FaultRuns, ReasonStatusMessageAndEveryByte) {
   o.maxCycles = c.maxCycles;
   auto sink = std::make_shared<Capture>();
   o.serial = sink;
+  o.timing = c.timing;
   Simulator s(program(c.program), o);
+  if (c.stopAt) s.onEnter(c.stopAt, [](Simulator& sim) { sim.requestStop("asked to stop"); });
   RunResult r = s.run();
   EXPECT_EQ(r.reason, c.reason) << r.message;
   EXPECT_EQ(r.exitStatus, c.status) << r.message;
@@ -59,6 +63,7 @@ TEST_P(FaultRuns, ReasonStatusMessageAndEveryByte) {
 
 using U = UnimplementedAccess;
 constexpr uint64_t kBudget = 2'000'000'000ull;
+constexpr const char* kText = "printed before the stop\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRuns,
@@ -67,8 +72,48 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"many_unmodelled_pages", "faults_pages", U::Warning, kBudget, StopReason::Exit, 0, {"stop loop"}, "",
                   "4-byte write of 0x0 to 0xf1387004"},
         FaultCase{"unmodelled_page_in_error_mode", "faults_pages", U::Error, kBudget, StopReason::Unimplemented, 4,
-                  {"4-byte read of 0xf0000000"}, "", nullptr}),
+                  {"4-byte read of 0xf0000000"}, "", nullptr},
+        // the transmitter still holds the text's last characters at each of these stops
+        FaultCase{"end_with_reset_wait_states", "faults_exit", U::Error, kBudget, StopReason::Exit, 0,
+                  {"transmitter drained"}, kText, nullptr, "r4f"},
+        FaultCase{"hang", "faults_hang", U::Error, kBudget, StopReason::SelfLoop, kExitHang, {"<stuck>"}, kText,
+                  nullptr},
+        FaultCase{"exception_loop", "faults_undef", U::Error, kBudget, StopReason::ExceptionLoop, kExitException,
+                  {"undefined instruction", "<fault>"}, kText, nullptr},
+        FaultCase{"unimplemented_access", "faults_unimpl", U::Error, kBudget, StopReason::Unimplemented,
+                  kExitUnimplemented, {"read of 0xfffffc00"}, kText, nullptr},
+        FaultCase{"stop_on_request", "faults_stop", U::Error, kBudget, StopReason::Stopped, kExitStopped,
+                  {"asked to stop"}, kText, nullptr, "simple", "printed"},
+        // 8N2 frames of 11 bits at 128 cycles a bit (BRS 3, VCLK = GCLK / 2): 1408 cycles each. By
+        // cycle 2500 the first has gone, the second is on the line and the third waits in TD;
+        // the program waits for TXRDY before the fourth.
+        FaultCase{"cycle_budget", "faults_stop", U::Error, 2500, StopReason::CycleLimit, kExitHang,
+                  {"cycle budget of 2500"}, "pri", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A byte reaches the sink when its frame has left the line, while the program runs on without
+// touching the port again (a terminal sees the output live, not at the stop).
+TEST(SerialLive, BytesReachTheSinkWhileTheProgramRunsOn) {
+  const std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n";
+  Options o = simple();
+  o.onWarning = [](std::string_view) {};
+  o.maxCycles = 2'000'000;
+  auto sink = std::make_shared<Capture>();
+  o.serial = sink;
+  Simulator s(program("chatty_spin"), o);
+  size_t atFirstSpin = 0, before = 0;
+  bool first = true;
+  s.onEnter("spin", [&](Simulator&) {
+    if (first) atFirstSpin = sink->bytes.size();
+    first = false;
+    before = sink->bytes.size();
+  });
+  RunResult r = s.run();
+  EXPECT_EQ(r.reason, StopReason::CycleLimit) << r.message;
+  EXPECT_LT(atFirstSpin, line.size()) << "the last frames are still on the line when the loop begins";
+  EXPECT_EQ(before, line.size()) << "every byte arrived before the stop";
+  EXPECT_EQ(sink->bytes, line);
+}
 
 }  // namespace
 }  // namespace rm46::sim::test

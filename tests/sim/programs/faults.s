@@ -4,6 +4,31 @@
 .include "common.inc"
   PROGRAM_START
   ldr sp, =0x08001000
+.ifndef QUIET
+  @ the text, then the case at once: the last two characters are still in the transmitter
+  SCI_SETUP 0x03000032, 3, 7
+  ldr r2, =text
+  SEND_TEXT
+.endif
+.ifdef CASE_hang
+  .global stuck
+stuck:
+  b .
+.endif
+.ifdef CASE_undef
+fault:
+  udf #0
+.endif
+.ifdef CASE_unimpl
+  ldr r0, =0xFFFFFC00        @ RTI: not modelled
+fault:
+  ldr r1, [r0]
+.endif
+.ifdef CASE_stop
+  .global printed
+printed:                     @ the test stops the run here
+  nop
+.endif
 .ifdef CASE_pages
   @ one read and one write in each of 5000 distinct unmodelled pages of the peripheral space
   ldr r0, =0xF0000000
@@ -16,3 +41,5 @@
   bne 1b
 .endif
   EXIT_LOOP
+text:
+  .asciz "printed before the stop\r\n"
