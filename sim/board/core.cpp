@@ -48,7 +48,7 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
   e->raw = raw;
   e->size = uint8_t(size);
   e->thumb = thumb;
-  e->flags = instr::flagsOf(raw, thumb, uint8_t(size));
+  e->flags = instr::flagsOf(raw, thumb, uint8_t(size), sctlr);
   if (callbacks.count(pc)) e->flags |= instr::kCallback;
   return e;
 }
@@ -91,6 +91,7 @@ void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
     for (auto& fn : fns) fn(owner);
     if (stopping) return;
   }
+  if ((d.flags & instr::kPrecheck) && precheck(d, pc)) return;
   if (d.flags & instr::kSelfLoop) {
     selfLoop(pc);
     return;
@@ -126,8 +127,12 @@ void Simulator::Impl::afterInstruction() {
 }
 
 void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) {
+  takeException(k, faultPc, faultAddr, {});
+}
+
+void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, std::string_view cause) {
   bool thumb = regs.cpsr() & arm::kPsrT;
-  uint32_t vector = exceptions.enter(k, faultPc, faultAddr, cur.size ? cur.size : (thumb ? 2 : 4));
+  uint32_t vector = exceptions.enter(k, faultPc, faultAddr, cur.size ? cur.size : (thumb ? 2 : 4), cause);
   if (inFlight) model->exception(vector);
   inFlight = false;
   if (trace) trace->exception(model->now(), k, faultPc, vector);

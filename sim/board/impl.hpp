@@ -45,6 +45,10 @@ struct Simulator::Impl final : FaultTarget {
   Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e);
   void slowPath(const Instr& d, uint32_t pc);
   void pmuAccess(const Instr& d, uint32_t pc);
+  // The faults the R4 takes before executing d and the emulated R5 does not (prechecks.cpp): true
+  // when one was taken instead of d.
+  bool precheck(const Instr& d, uint32_t pc);
+  void sctlrChanges(uint32_t value);
   void afterInstruction();
   void forgetDecoded(uint32_t addr);
   void hostWrote(uint32_t addr, size_t n);
@@ -66,6 +70,7 @@ struct Simulator::Impl final : FaultTarget {
   // FaultTarget, and what the parts call back.
   uint32_t pc() const override { return curPc; }
   void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) override;
+  void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, std::string_view cause);
   void prefetchAbort(uint32_t addr) override;
   void stop(StopReason r, std::string msg, uint32_t pc) override;
   void warn(std::string_view m) override;
@@ -99,6 +104,7 @@ struct Simulator::Impl final : FaultTarget {
   Instr scratchEntry;
   Instr cur;
   uint32_t curPc = 0;
+  uint32_t sctlr = 0;  // as the last write left it: which checks the decoded flags carry
   uint64_t deadline = 0;  // the next cycle the hook has work at: a frame's end or the budget
   bool inFlight = false;
   bool slowEnd = false;

@@ -96,6 +96,7 @@ RunResult Simulator::Impl::run() {
   ran = true;
   // Reset: ARM state, Supervisor mode, I = F = A = 1, at the reset vector.
   regs.setCpsr(arm::kSvc | arm::kPsrI | arm::kPsrF | arm::kPsrA);
+  sctlrChanges(regs.cp15(1, 0, 0, 0));
   runLoop();
   // Read back. Characters the firmware handed to the port before the stop still leave the line
   // (at the program's end the stop rule has drained it already, counting the cycles).

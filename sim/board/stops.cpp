@@ -91,8 +91,10 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
     std::string what;
     if (last) {
       what = fmt::format("{} caused by the instruction at {}", exceptionName(last->kind), symbols.symbolize(last->pc));
-      if (last->kind == ExceptionKind::DataAbort || last->kind == ExceptionKind::PrefetchAbort)
-        what += fmt::format(" (address 0x{:08x})", last->addr);
+      bool abort = last->kind == ExceptionKind::DataAbort || last->kind == ExceptionKind::PrefetchAbort;
+      std::string cause = last->cause.empty() ? "" : fmt::format("{}{}", last->cause, abort ? ", " : "");
+      if (abort) what += fmt::format(" ({}address 0x{:08x})", cause, last->addr);
+      else if (!cause.empty()) what += fmt::format(" ({})", cause);
     } else {
       what = "no exception was taken before";
     }

@@ -3,6 +3,7 @@
 // message, and the serial sink and the report hold everything the program handed to the port.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cpu/arm.hpp"
@@ -68,6 +69,26 @@ constexpr const char* kText = "printed before the stop\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRuns,
     ::testing::Values(
+        // no exception: unaligned accesses the chip makes, a condition that fails, a divide by 0 without DZ
+        FaultCase{"unaligned_ldr", "faults_ldr", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"}, kText, nullptr},
+        FaultCase{"unaligned_ldrh_thumb", "faults_ldrh_thumb", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"},
+                  kText, nullptr},
+        FaultCase{"ldm_condition_fails", "faults_ldmcond", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"}, kText,
+                  nullptr},
+        FaultCase{"sdiv_by_zero_without_dz", "faults_sdiv_thumb", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"},
+                  kText, nullptr},
+        FaultCase{"udiv_by_zero_without_dz", "faults_udiv_thumb", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"},
+                  kText, nullptr},
+        // the exceptions the chip takes
+        FaultCase{"ldm_unaligned", "faults_ldm", U::Error, kBudget, StopReason::ExceptionLoop, kExitException,
+                  {"looping at 0x00000010", "data abort", "<fault>", "alignment fault, address 0x08000102"}, kText,
+                  nullptr},
+        FaultCase{"vldr_fpu_off_is_undefined_first", "faults_vldr_fpu_off", U::Error, kBudget,
+                  StopReason::ExceptionLoop, kExitException, {"looping at 0x00000004", "undefined instruction", "<fault>"},
+                  kText, nullptr},
+        FaultCase{"sdiv_by_zero_with_dz", "faults_sdiv_thumb_dz", U::Error, kBudget, StopReason::ExceptionLoop,
+                  kExitException, {"looping at 0x00000004", "undefined instruction", "<fault>", "divide by zero"}, kText,
+                  nullptr},
         // every page warns, none runs the emulator out of mappings; the last one is reached
         FaultCase{"many_unmodelled_pages", "faults_pages", U::Warning, kBudget, StopReason::Exit, 0, {"stop loop"}, "",
                   "4-byte write of 0x0 to 0xf1387004"},
@@ -89,6 +110,55 @@ INSTANTIATE_TEST_SUITE_P(
         // the program waits for TXRDY before the fourth.
         FaultCase{"cycle_budget", "faults_stop", U::Error, 2500, StopReason::CycleLimit, kExitHang,
                   {"cycle budget of 2500"}, "pri", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The handler's view of an alignment fault or a divide by zero: mode, ARM state, return address,
+// and for the aborts DFSR (alignment fault status 0b00001, WnR bit 11 for a store) and DFAR.
+struct EntryCase {
+  const char* name;
+  const char* program;
+  uint32_t mode;
+  int32_t lrFromFault;  // LR - address of `fault`
+  uint32_t dfsr;        // 0: an undefined instruction (DFSR not checked)
+  uint32_t dfar;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
+
+class FaultEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(FaultEntry, HandlerSeesTheFault) {
+  const EntryCase& c = GetParam();
+  std::vector<std::string> warnings;
+  Simulator s(program(c.program), collecting(warnings));
+  RunResult r = s.run();
+  ASSERT_EQ(r.reason, StopReason::ExceptionLoop) << r.message;
+  EXPECT_EQ(s.cpsr() & arm::kPsrModeMask, c.mode);
+  EXPECT_EQ(s.cpsr() & arm::kPsrT, 0u) << "handlers run in ARM state";
+  EXPECT_EQ(s.reg(14), *s.symbol("fault") + c.lrFromFault);
+  EXPECT_EQ(s.exceptionsTaken(), 1u);
+  if (c.dfsr) {
+    SystemRegisters sr = s.systemRegisters();
+    EXPECT_EQ(sr.dfsr, c.dfsr);
+    EXPECT_EQ(sr.dfar, c.dfar);
+    EXPECT_NE(r.message.find(fmt::format("address 0x{:08x}", c.dfar)), std::string::npos) << r.message;
+  }
+}
+
+constexpr uint32_t kRead = 0x001, kWrite = 0x801;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultEntry,
+    ::testing::Values(EntryCase{"ldm_from_base_plus_2", "faults_ldm", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"push_below_odd_sp", "faults_push", arm::kAbt, 8, kWrite, 0x08000ff6},
+                      EntryCase{"ldrd_offset_2", "faults_ldrd", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"strd_thumb_negative_offset", "faults_strd_thumb", arm::kAbt, 8, kWrite, 0x080000fe},
+                      EntryCase{"pop_thumb_odd_sp", "faults_pop_thumb", arm::kAbt, 8, kRead, 0x08000ffa},
+                      EntryCase{"vldr_fpu_on", "faults_vldr", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"ldr_with_sctlr_a", "faults_ldr_strict", arm::kAbt, 8, kRead, 0x08000101},
+                      EntryCase{"ldrh_thumb_with_sctlr_a", "faults_ldrh_thumb_strict", arm::kAbt, 8, kRead, 0x08000101},
+                      // a 32-bit Thumb instruction: the handler returns past its 4 bytes
+                      EntryCase{"sdiv_thumb_with_dz", "faults_sdiv_thumb_dz", arm::kUnd, 4, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A byte reaches the sink when its frame has left the line, while the program runs on without
