@@ -2,6 +2,12 @@
 // stops that leave characters in the transmitter: each run ends with its own reason, status and
 // message, and the serial sink and the report hold everything the program handed to the port.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -184,6 +190,60 @@ TEST(SerialLive, BytesReachTheSinkWhileTheProgramRunsOn) {
   EXPECT_EQ(before, line.size()) << "every byte arrived before the stop";
   EXPECT_EQ(sink->bytes, line);
 }
+
+// The same through the command line: the exit status, the summary on stderr, and the serial file
+// and the report written, with everything the program printed.
+struct CliCase {
+  const char* name;
+  const char* program;
+  const char* options;
+  int status;
+  const char* reason;  // the report's stop reason
+  const char* err;     // must appear on stderr
+  const char* serial;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
+
+class FaultCli : public ::testing::TestWithParam<CliCase> {};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_P(FaultCli, StatusSummarySerialFileAndReport) {
+  const CliCase& c = GetParam();
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / fmt::format("rm46sim-faults-{}-{}", getpid(), c.name)).string();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string cmd = fmt::format("'{}' --timing simple {} --serial '{}/serial' --report '{}/report.json' '{}' 2>'{}/stderr'",
+                                RM46SIM_CLI, c.options, dir, dir, program(c.program), dir);
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st)) << "rm46sim did not exit: " << st;
+  EXPECT_EQ(WEXITSTATUS(st), c.status);
+  std::string err = slurp(dir + "/stderr");
+  EXPECT_NE(err.find(c.err), std::string::npos) << err.substr(0, 2000);
+  EXPECT_NE(err.find("  serial: "), std::string::npos) << "no summary";
+  EXPECT_EQ(slurp(dir + "/serial"), c.serial);
+  nlohmann::json rep = nlohmann::json::parse(slurp(dir + "/report.json"));
+  EXPECT_EQ(rep["stop"]["reason"], c.reason);
+  EXPECT_EQ(rep["serial"]["text"], c.serial);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultCli,
+    ::testing::Values(
+        CliCase{"many_unmodelled_pages", "faults_pages", "--unimplemented warning", 0, "exit", "warnings: 10000", ""},
+        CliCase{"hang", "faults_hang", "", kExitHang, "hang", "<stuck>", kText},
+        CliCase{"alignment_fault", "faults_push", "", kExitException, "exception",
+                "<fault> (alignment fault, address 0x08000ff6)", kText},
+        CliCase{"divide_by_zero", "faults_sdiv_thumb_dz", "", kExitException, "exception",
+                "(divide by zero with SCTLR.DZ set)", kText},
+        CliCase{"cycle_budget", "faults_stop", "--max-cycles 2500", kExitHang, "cycle-limit", "cycle budget", "pri"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rm46::sim::test
