@@ -65,7 +65,8 @@ Form arm(uint32_t w, bool strict) {
     uint8_t a = kSize[(w >> 21) & 3];
     return a > 1 ? memory(a, !l, rn) : Form{};
   }
-  if ((w & 0x0FF00FF0u) == 0x01000090u) return memory(4, true, rn);  // SWP (a read and a write)
+  // SWP: its read would fault first, so DFSR.WnR is 0
+  if ((w & 0x0FF00FF0u) == 0x01000090u) return memory(4, false, rn);
   if ((w & 0x0E000090u) == 0x00000090u && (w & 0x60)) {  // extra loads/stores
     unsigned op2 = (w >> 5) & 3;
     uint8_t align;

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"a_vldm", 0, M, 4, false, 0x08000100},
         DecodeCase{"a_vstr_neg", 0, M, 4, true, 0x080000F8},
         DecodeCase{"a_rfe", 0, M, 4, false, 0x080000FC},
-        DecodeCase{"a_swp", 0, M, 4, true, 0x08000100},
+        DecodeCase{"a_swp", 0, M, 4, false, 0x08000100},  // the read faults first: WnR 0
         DecodeCase{"a_swpb", A, N},
         DecodeCase{"a_sctlr", 0, Kind::SctlrWrite, 0, false, 0, 1},
         DecodeCase{"a_add", A | kSctlrDz, N},
