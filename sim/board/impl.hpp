@@ -49,6 +49,7 @@ struct Simulator::Impl final : FaultTarget {
   // when one was taken instead of d.
   bool precheck(const Instr& d, uint32_t pc);
   void sctlrChanges(uint32_t value);
+  bool fpuAccessible(uint32_t cpsr) const;
   void afterInstruction();
   void forgetDecoded(uint32_t addr);
   void hostWrote(uint32_t addr, size_t n);

@@ -14,6 +14,13 @@ namespace {
 constexpr uint32_t kDfsrAlignment = 0x001, kDfsrWrite = 1u << 11;
 }  // namespace
 
+// CPACR grants cp10 to this mode (0b01 privileged only, 0b11 all) and FPEXC.EN is set.
+bool Simulator::Impl::fpuAccessible(uint32_t cpsr) const {
+  uint32_t cp10 = (regs.cp15(1, 0, 0, 2) >> 20) & 3;
+  bool user = (cpsr & arm::kPsrModeMask) == arm::kUsr;
+  return (cp10 == 3 || (cp10 == 1 && !user)) && (regs.fpexc() & precheck::kFpexcEn);
+}
+
 bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
   const bool thumb = d.thumb;
   precheck::Form f = precheck::formOf(d.raw, thumb, d.size, sctlr);
@@ -35,8 +42,9 @@ bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
       // FPU's state matters.
       uint32_t addr = precheck::addressOf(f, regs, pc, thumb);
       if ((addr & (f.align - 1)) == 0) return false;
-      if (f.fp && !(regs.fpexc() & precheck::kFpexcEn)) return false;  // undefined first: the emulator's
-      if (!cp15.conditionHolds(d, regs.cpsr())) return false;
+      const uint32_t cpsr = regs.cpsr();
+      if (f.fp && !fpuAccessible(cpsr)) return false;  // undefined first: the emulator raises it
+      if (!cp15.conditionHolds(d, cpsr)) return false;
       regs.setCp15(5, 0, 0, 0, kDfsrAlignment | (f.write ? kDfsrWrite : 0));  // DFSR
       regs.setCp15(6, 0, 0, 0, addr);                                          // DFAR
       takeException(ExceptionKind::DataAbort, pc, addr, "alignment fault");
