@@ -102,18 +102,18 @@ struct Step {
   }
 };
 
-std::vector<Step> steps(const std::string& path, const Options& o) {
+std::vector<Step> steps(const std::string& path, const Options& o, uint64_t* instructions = nullptr) {
   Simulator s(path, o);
   std::vector<Step> out;
   s.setInstructionObserver([&](uint32_t pc, const timing::InstrTiming& t) { out.push_back({pc, t}); });
-  s.run();
+  RunResult r = s.run();
+  if (instructions) *instructions = r.instructions;
   return out;
 }
 
 TEST_P(Equivalence, SameTimingOfEveryInstruction) {
   auto [path, model] = GetParam();
   auto fast = steps(path, options(model, false)), ref = steps(path, options(model, true));
-  ASSERT_FALSE(ref.empty());
   size_t n = std::min(fast.size(), ref.size());
   for (size_t i = 0; i < n; ++i)
     ASSERT_TRUE(fast[i] == ref[i]) << "instruction " << i << " at 0x" << std::hex << ref[i].pc << std::dec
@@ -143,6 +143,18 @@ TEST(EquivalenceNoTimeSkip, BenchmarkImage) {
     SCOPED_TRACE(model);
     expectSame(run(image, options(model, false, false)), run(image, options(model, true, false)));
   }
+}
+
+// The per-instruction comparison sees every instruction the run counts (a program that runs
+// nothing, such as a decoder's encoding table, compares two empty lists).
+TEST(EquivalenceImages, ObserverSeesEveryCountedInstruction) {
+  auto all = images();
+  auto it = std::find_if(all.begin(), all.end(), [](const std::string& p) { return p.ends_with("/addressing.elf"); });
+  ASSERT_NE(it, all.end());
+  uint64_t n = 0;
+  auto seen = steps(*it, options("r4f", false), &n);
+  EXPECT_GT(n, 150u);
+  EXPECT_EQ(seen.size(), n);
 }
 
 TEST(EquivalenceImages, FoundProgramsAndFirmware) {

@@ -48,6 +48,7 @@
   ldrh r4, [r1], #2
   strh r3, [r1], -r2
   ldrsb r4, [r1, #3]
+  ldr r1, =0x08001180          @ LDRD/STRD fault on an address that is not a word's
   ldrd r4, r5, [r1, #8]
   strd r4, r5, [r1, #-8]!
   ldrd r4, r5, [r1], r2
