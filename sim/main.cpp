@@ -18,6 +18,8 @@
 
 #include "board/simulator.hpp"
 #include "cli/outputs.hpp"
+#include "gdb/board_target.hpp"
+#include "gdb/server.hpp"
 #include "report/profile.hpp"
 
 namespace {
@@ -53,6 +55,8 @@ struct Request {
   std::vector<std::string> inject;
   bool quiet = false;
   int ptyWait = 30;
+  int gdbPort = -1;  // --gdb
+  bool gdbWait = false;
   Options o;
 };
 
@@ -110,6 +114,12 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_option("--profile", q.profile, "write cycles per function and stalls by cause to this JSON file; "
                                          "a short table goes to stderr");
   app.add_flag("-q,--quiet", q.quiet, "no run summary");
+  CLI::Option* gdb = app.add_option("--gdb", q.gdbPort,
+                                    "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port; the port is "
+                                    "printed); the program runs until a debugger attaches")
+                         ->check(CLI::Range(0, 65535));
+  app.add_flag("--gdb-wait", q.gdbWait, "with --gdb: hold the CPU at the reset vector until a debugger attaches")
+      ->needs(gdb);
 }
 
 // The options that need more than CLI11's checks; false (after saying why) on bad input.
@@ -210,9 +220,36 @@ void writeResults(Simulator& sim, rm46::report::Profile* prof, const Request& q,
   }
 }
 
+// --gdb: the run under the debugger's control, then on to its end if the debugger detached.
+int runDebugged(const Request& q, Outputs& out, Session& s) {
+  std::unique_ptr<rm46::report::Profile> prof;
+  rm46::gdb::BoardTarget target([&] { return std::make_unique<Simulator>(q.elf, q.o); },
+                                [&](Simulator& sim) {  // the first board and each one after a reset
+                                  gSim = &sim;
+                                  if (!q.profile.empty()) prof = std::make_unique<rm46::report::Profile>(sim);
+                                  if (gSignal) sim.interrupt();
+                                  if (!s.outputError.empty()) sim.requestStop(StopReason::OutputError, s.outputError);
+                                });
+  std::optional<rm46::gdb::Server> server;
+  try {
+    server.emplace(target, rm46::gdb::ServerOptions{.port = uint16_t(q.gdbPort)});
+  } catch (const std::runtime_error& e) {
+    gSim = nullptr;
+    s.say(fmt::format("rm46sim: --gdb {}: {}\n", q.gdbPort, e.what()));
+    return kExitBadInput;
+  }
+  const rm46::gdb::Session g = server->serve(q.gdbWait);
+  Debugger& d = target.debugger();
+  const RunResult r = g.end == rm46::gdb::SessionEnd::Killed ? d.kill() : d.runToEnd();
+  writeResults(target.simulator(), prof.get(), q, out, s);
+  gSim = nullptr;
+  return r.exitStatus;
+}
+
 // Loads and runs the image; the run's exit status.
 int runImage(const Request& q, Outputs& out, Session& s) {
   try {
+    if (q.gdbPort >= 0) return runDebugged(q, out, s);
     Simulator sim(q.elf, q.o);
     std::unique_ptr<rm46::report::Profile> prof;
     if (!q.profile.empty()) prof = std::make_unique<rm46::report::Profile>(sim);

@@ -10,13 +10,20 @@
 
 namespace rm46::sim {
 
-void* Simulator::Impl::codeHook() const {
+template <bool Debug>
+static void* codeHookFor(const timing::TimingModel* model) {
   // The two models are called without virtual calls, so their per-instruction paths inline: through
   // virtual calls the simple model cost as much as all the rest of the hook.
-  if (dynamic_cast<timing::SimpleModel*>(model.get())) return reinterpret_cast<void*>(&Impl::hookCode<timing::SimpleModel>);
-  if (dynamic_cast<timing::r4f::R4fModel*>(model.get()))
-    return reinterpret_cast<void*>(&Impl::hookCode<timing::r4f::R4fModel>);
-  return reinterpret_cast<void*>(&Impl::hookCode<timing::TimingModel>);
+  using I = Simulator::Impl;
+  if (dynamic_cast<const timing::SimpleModel*>(model))
+    return reinterpret_cast<void*>(&I::hookCode<timing::SimpleModel, Debug>);
+  if (dynamic_cast<const timing::r4f::R4fModel*>(model))
+    return reinterpret_cast<void*>(&I::hookCode<timing::r4f::R4fModel, Debug>);
+  return reinterpret_cast<void*>(&I::hookCode<timing::TimingModel, Debug>);
+}
+
+void* Simulator::Impl::codeHook(bool debug) const {
+  return debug ? codeHookFor<true>(model.get()) : codeHookFor<false>(model.get());
 }
 
 inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
@@ -51,11 +58,19 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
   return e;
 }
 
-template <class M>
+template <class M, bool Debug>
 void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Impl& s = *static_cast<Impl*>(user);
   M& model = static_cast<M&>(*s.model);
   uint32_t pc = uint32_t(address);
+  if constexpr (Debug) {
+    // Before the instruction before this one is finished in the model: a stop here leaves it in
+    // flight, and the same calls follow when the run goes on.
+    DebugHook& d = *s.debug;
+    if ((d.armed || d.stop->load(std::memory_order_relaxed) || s.exceptions.taken() != d.exceptions) &&
+        s.debugBefore(pc) != DebugAction::Run)
+      return;
+  }
   if (s.inFlight) {
     model.end(s.acc, s.nacc, pc);
     ++s.instret;
@@ -139,10 +154,9 @@ void Simulator::Impl::prefetchAbort(uint32_t addr) {
   takeException(ExceptionKind::PrefetchAbort, addr, addr);
 }
 
-void Simulator::Impl::runLoop() {
+void Simulator::Impl::runLoop(uint32_t start) {
   uc_engine* uc = emu.get();
   auto resumeAt = [&] { return regs.pc() | ((regs.cpsr() & arm::kPsrT) ? 1u : 0u); };
-  uint32_t start = 0;
   while (!stopping) {
     faults.clear();
     if (interrupted) break;
@@ -151,6 +165,7 @@ void Simulator::Impl::runLoop() {
     start = resumeAt();
     if (stopping) break;
     if (interrupted) break;
+    if (debug && debug->paused && e == UC_ERR_OK) return;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
         pendingResume = false;

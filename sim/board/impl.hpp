@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/debug_hook.hpp"
 #include "board/emulator.hpp"
 #include "board/faults.hpp"
 #include "board/simulator.hpp"
@@ -33,12 +34,15 @@ struct Simulator::Impl final : FaultTarget {
   void loadImage(std::span<const uint8_t> elf, const std::string& name);
   void installHooks();
   RunResult run();
+  void begin();         // reset state of the CPU; the run's start
+  RunResult finish();   // read back after the run's end
 
   // The run loop and the per-instruction hook (core.cpp).
-  void runLoop();
-  void* codeHook() const;  // hookCode for the model's final class
-  // M: the model's class when it is final (its calls then inline), else TimingModel.
-  template <class M>
+  void runLoop(uint32_t start);  // returns at the run's end, or at a debugger's stop
+  void* codeHook(bool debug) const;  // hookCode for the model's final class
+  // M: the model's class when it is final (its calls then inline), else TimingModel. Debug: the
+  // variant a Debugger installs, which asks debugBefore() before every instruction.
+  template <class M, bool Debug>
   static void hookCode(uc_engine*, uint64_t address, uint32_t size, void* user);
   static void hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   Instr* entryFor(uint32_t pc, uint32_t size);
@@ -50,6 +54,12 @@ struct Simulator::Impl final : FaultTarget {
   void hostWrote(uint32_t addr, size_t n);
   void serialOut(uint8_t b);
   uint8_t* hostPtr(uint32_t addr, size_t n);
+
+  // Under a debugger (debugger.cpp): Run, Stop (emulator asked to stop) or Replay (the
+  // instruction at pc was begun before an undone watch hit: let it run again, nothing else).
+  enum class DebugAction : uint8_t { Run, Stop, Replay };
+  DebugAction debugBefore(uint32_t pc);
+  static void hookWatch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
 
   // Stop rules (stops.cpp).
   void selfLoop(uint32_t pc);
@@ -85,6 +95,8 @@ struct Simulator::Impl final : FaultTarget {
   Faults faults;
   BracketRecorder brackets;
   std::unique_ptr<TraceWriter> trace;  // with Options::trace
+  uc_hook codeHookHandle = 0;
+  std::unique_ptr<DebugHook> debug;    // with a Debugger
 
   // hot state
   static constexpr unsigned kMaxAccesses = 64;

@@ -82,18 +82,26 @@ void Simulator::Impl::loadImage(std::span<const uint8_t> elf, const std::string&
 }
 
 void Simulator::Impl::installHooks() {
-  emu.hook(UC_HOOK_CODE, codeHook(), this, "code hook");
+  codeHookHandle = emu.hook(UC_HOOK_CODE, codeHook(false), this, "code hook");
   emu.hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hookMem), this, "memory hook");
   faults.install(emu);
   if (opts.trace) trace = std::make_unique<TraceWriter>(opts.traceOut ? opts.traceOut : stderr, symbols);
 }
 
 RunResult Simulator::Impl::run() {
+  begin();
+  runLoop(0);
+  return finish();
+}
+
+void Simulator::Impl::begin() {
   if (ran) throw std::logic_error("Simulator::run: a simulator runs once");
   ran = true;
   // Reset: ARM state, Supervisor mode, I = F = A = 1, at the reset vector.
   regs.setCpsr(arm::kSvc | arm::kPsrI | arm::kPsrF | arm::kPsrA);
-  runLoop();
+}
+
+RunResult Simulator::Impl::finish() {
   // Read back. Characters still on the line at the stop are not sent (except at Exit, which
   // drains first).
   board->lin.update(model->now());

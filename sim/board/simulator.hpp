@@ -47,6 +47,7 @@ inline constexpr int kExitStopped = 6;        // stopped by a callback (requestS
 inline constexpr int kExitOutput = 7;         // an output (serial, trace, report, stderr) could not be written
 inline constexpr int kExitInterrupted = 8;    // SIGINT or SIGTERM (interrupt()) ended the run
 inline constexpr int kExitFailure = 9;        // the stop loop reached through abort() or exit(non-zero)
+inline constexpr int kExitKilled = 10;        // a debugger killed the run (--gdb)
 
 enum class UnimplementedAccess : uint8_t {
   Error,    // report and stop the run (status 4)
@@ -83,6 +84,7 @@ enum class StopReason : uint8_t {
   OutputError,    // an output could not be written (requestStop with this reason)
   Interrupted,    // interrupt(), e.g. from a signal handler
   Failure,        // stop loop of the run-time reached through abort() or exit() with a non-zero code
+  Killed,         // a debugger ended the run (Debugger::kill)
 };
 std::string_view stopReasonName(StopReason r);
 int exitStatusOf(StopReason r);
@@ -201,6 +203,7 @@ class Simulator {
   struct Impl;
 
  private:
+  friend class Debugger;  // board/debugger.hpp: the run in steps
   std::unique_ptr<Impl> impl_;
 };
 
