@@ -23,7 +23,8 @@ line_of() { grep -nF -- "$1" "$src/firmware/source/sys_main.cpp" | head -1 | cut
 
 # start ARGS...: rm46sim --gdb 0 ARGS in the background; sets $pid and $port from its listening line.
 start() {
-  "$sim" --gdb 0 "$@" >"$work/serial" 2>"$work/sim.err" &
+  : >"$work/sim.err"  # here, not in the child: a read before the child's own truncation sees the last run's port
+  "$sim" --gdb 0 "$@" >"$work/serial" 2>>"$work/sim.err" &
   pid=$!
   for _ in $(seq 200); do
     port=$(sed -n 's/^rm46sim: gdb server listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.err")
@@ -139,7 +140,17 @@ expect '^\[Inferior 1 \(Remote target\) detached\]$'
 sim_status 0
 cmp -s "$work/serial" "$work/normal.serial" || fail "serial output after a detach differs from the normal run's"
 
-# 5. The socket by hand: a bad checksum is asked again, too long a packet and a malformed one get
+# 5. SIGINT to rm46sim while the debugger holds the target: the connection is closed and the run
+#    ends as interrupted (status 8) with its summary.
+start "$image" --gdb-wait
+gdb 'break main' 'continue' "shell kill -INT $pid" 'p $pc'
+cat "$work/gdb.out"
+expect 'Remote connection closed'
+sim_status 8
+expect '^rm46sim: gdb: interrupted while the debugger at 127\.0\.0\.1:[0-9]+ held the target' "$work/sim.err"
+expect '^rm46sim: interrupted \(exit status 8\): interrupted at 0x[0-9a-f]+ <main>$' "$work/sim.err"
+
+# 6. The socket by hand: a bad checksum is asked again, too long a packet and a malformed one get
 #    E01 and the stream goes on; a second connection gets an error and is closed while the first
 #    stays; k ends the run (status 10).
 start "$image" --gdb-wait
