@@ -2,8 +2,8 @@
 # gdb-multiarch against rm46sim --gdb on the benchmark image (its ELF loaded for symbols) and on a
 # spinning test program: breakpoints, step/next/finish on source lines, a watchpoint on the result
 # of arm_sin_cos_f32, an exception entry as a signal, monitor reset/report/cycles, a register write
-# that changes the exit status, Ctrl-C, kill, detach, a second debugger and malformed packets over
-# the socket. The serial output of the sessions that only look is the normal run's, byte for byte.
+# that changes the exit status, Ctrl-C, kill, detach, SIGINT to rm46sim while the target is held, a
+# busy port, a second debugger and malformed packets over the socket. The serial output of the sessions that only look is the normal run's, byte for byte.
 # Usage: board_session.sh RM46SIM BENCH_IMAGE SPIN_IMAGE SOURCE_DIR. Exit 77 without gdb-multiarch.
 set -uo pipefail
 sim=$1 image=$2 spin=$3 src=$4
@@ -142,7 +142,14 @@ cmp -s "$work/serial" "$work/normal.serial" || fail "serial output after a detac
 
 # 5. SIGINT to rm46sim while the debugger holds the target: the connection is closed and the run
 #    ends as interrupted (status 8) with its summary.
+#    Meanwhile a second rm46sim cannot listen on the same port, and --gdb-wait needs --gdb.
 start "$image" --gdb-wait
+"$sim" -q "$image" --gdb "$port" >/dev/null 2>"$work/busy.err"
+[ $? = 2 ] || fail "a second rm46sim on port $port did not end with status 2"
+expect "^rm46sim: --gdb $port: gdb server: cannot listen on 127\\.0\\.0\\.1:$port: Address already in use$" "$work/busy.err"
+"$sim" -q "$image" --gdb-wait >/dev/null 2>"$work/busy.err"
+[ $? = 2 ] || fail "--gdb-wait without --gdb did not end with status 2"
+expect '^--gdb-wait requires --gdb$' "$work/busy.err"
 gdb 'break main' 'continue' "shell kill -INT $pid" 'p $pc'
 cat "$work/gdb.out"
 expect 'Remote connection closed'
