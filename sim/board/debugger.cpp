@@ -50,6 +50,21 @@ DebugHook::~DebugHook() {
   if (before) uc_context_free(before);
 }
 
+DebugStop Simulator::Impl::exceptionStop(uint32_t pc) {
+  debug->exceptions = exceptions.taken();
+  DebugStop st;
+  st.kind = Kind::Exception;
+  st.pc = pc;
+  if (const auto& e = exceptions.last()) {
+    st.exception = e->kind;
+    st.message = fmt::format("{} caused by the instruction at {}", exceptionName(e->kind), symbols.symbolize(e->pc));
+    if (e->kind == ExceptionKind::DataAbort || e->kind == ExceptionKind::PrefetchAbort)
+      st.message += fmt::format(" (address 0x{:08x})", e->addr);
+    st.message += fmt::format("; entered at {}", symbols.symbolize(pc));
+  }
+  return st;
+}
+
 Simulator::Impl::DebugAction Simulator::Impl::debugBefore(uint32_t pc) {
   DebugHook& d = *debug;
   auto rearm = [&] { d.armed = d.stepping || !d.breakpoints.empty(); };
@@ -75,15 +90,7 @@ Simulator::Impl::DebugAction Simulator::Impl::debugBefore(uint32_t pc) {
   }
   DebugStop st;
   if (exceptions.taken() != d.exceptions) {
-    d.exceptions = exceptions.taken();
-    st.kind = Kind::Exception;
-    if (const auto& e = exceptions.last()) {
-      st.exception = e->kind;
-      st.message = fmt::format("{} caused by the instruction at {}", exceptionName(e->kind), symbols.symbolize(e->pc));
-      if (e->kind == ExceptionKind::DataAbort || e->kind == ExceptionKind::PrefetchAbort)
-        st.message += fmt::format(" (address 0x{:08x})", e->addr);
-      st.message += fmt::format("; entered at {}", symbols.symbolize(pc));
-    }
+    st = exceptionStop(pc);
   } else if (d.stepping) {
     st.kind = Kind::Step;
   } else if (d.stop->load(std::memory_order_relaxed)) {
@@ -175,7 +182,10 @@ DebugStop Debugger::go(const std::atomic<bool>* stop, bool stepping) {
   d.paused = false;
   d.armed = !d.breakpoints.empty();
   if (s.stopping) return endStop();
-  if (d.hit && s.exceptions.taken() == d.exceptions) {
+  if (d.hit && s.exceptions.taken() != d.exceptions) {
+    // The watched instruction faulted: the exception it entered is the stop, nothing is undone.
+    d.last = s.exceptionStop(s.regs.pc());
+  } else if (d.hit) {
     // Undo the instruction that made the watched access: the debugger expects to stop before it.
     check(uc_context_restore(s.emu.get(), d.before), "restore the registers");
     for (auto it = d.stores.rbegin(); it != d.stores.rend(); ++it) {

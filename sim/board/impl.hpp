@@ -59,6 +59,7 @@ struct Simulator::Impl final : FaultTarget {
   // instruction at pc was begun before an undone watch hit: let it run again, nothing else).
   enum class DebugAction : uint8_t { Run, Stop, Replay };
   DebugAction debugBefore(uint32_t pc);
+  DebugStop exceptionStop(uint32_t pc);  // the exception entered last, now at pc
   static void hookWatch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
 
   // Stop rules (stops.cpp).
