@@ -122,6 +122,43 @@ TEST_P(UnderDebugger, WatchedStoreStopsBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Models, UnderDebugger, ::testing::Values("r4f", "simple"));
 
+// Each kind of watch on the sine's word: the first access it matches is the store in
+// arm_sin_cos_f32 (write, access) or the load in timing_tests that passes it to snprintf (read); the
+// run undone there and done again ends as the normal run.
+struct WatchCase {
+  WatchKind kind;
+  const char* firstIn;
+};
+class WatchKinds : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(WatchKinds, FirstMatchingAccessAndTheRunUnchanged) {
+  Simulator plain(kImage, quiet("r4f"));
+  plain.run();
+
+  Simulator s(kImage, quiet("r4f"));
+  Debugger d(s);
+  d.setBreakpoint(*s.symbol("arm_sin_cos_f32"));
+  const std::atomic<bool> never{false};
+  ASSERT_EQ(d.resume(never).kind, Kind::Breakpoint);
+  d.clearBreakpoint(*s.symbol("arm_sin_cos_f32"));
+  const uint32_t sinAt = d.reg(0);
+  ASSERT_TRUE(d.addWatch(GetParam().kind, sinAt, 4));
+  const DebugStop hit = d.resume(never);
+  ASSERT_EQ(hit.kind, Kind::Watchpoint);
+  EXPECT_EQ(hit.watchKind, GetParam().kind);
+  const Symbol* in = s.symbolAt(hit.pc);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->name, GetParam().firstIn);
+  ASSERT_TRUE(d.removeWatch(GetParam().kind, sinAt, 4));
+  d.runToEnd();
+  expectSame(outcomeOf(s), outcomeOf(plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WatchKinds,
+                         ::testing::Values(WatchCase{WatchKind::Write, "arm_sin_cos_f32"},
+                                           WatchCase{WatchKind::Read, "timing_tests"},
+                                           WatchCase{WatchKind::Access, "arm_sin_cos_f32"}));
+
 TEST(Debugger, UndefinedInstructionStopsAtItsVector) {
   Simulator s(kImage, quiet("r4f"));
   Debugger d(s);
