@@ -232,8 +232,10 @@ int runDebugged(const Request& q, Outputs& out, Session& s) {
                                 });
   std::optional<rm46::gdb::Server> server;
   try {
-    server.emplace(target, rm46::gdb::ServerOptions{.port = uint16_t(q.gdbPort),
-                                                    .interrupted = [] { return gSignal != 0; }});
+    rm46::gdb::ServerOptions so;
+    so.port = uint16_t(q.gdbPort);
+    so.interrupted = [] { return gSignal != 0; };
+    server.emplace(target, std::move(so));
   } catch (const std::runtime_error& e) {
     gSim = nullptr;
     s.say(fmt::format("rm46sim: --gdb {}: {}\n", q.gdbPort, e.what()));

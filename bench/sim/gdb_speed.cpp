@@ -42,7 +42,9 @@ double plain(const std::string& image, const char* model, uint64_t& instructions
 double underStub(const std::string& image, const char* model, uint64_t& instructions) {
   auto t0 = Clock::now();
   gdb::BoardTarget target([&] { return std::make_unique<sim::Simulator>(image, options(model)); });
-  gdb::Server server(target, gdb::ServerOptions{.port = 0, .log = [](std::string_view) {}});
+  gdb::ServerOptions so;
+  so.log = [](std::string_view) {};
+  gdb::Server server(target, std::move(so));
   gdb::Session session = server.serve(false);
   double t = std::chrono::duration<double>(Clock::now() - t0).count();
   const sim::RunResult& r = target.simulator().result();
