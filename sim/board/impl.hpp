@@ -45,7 +45,8 @@ struct Simulator::Impl final : FaultTarget {
   Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e);
   void slowPath(const Instr& d, uint32_t pc);
   void pmuAccess(const Instr& d, uint32_t pc);
-  void afterInstruction();
+  void afterInstruction(uint32_t next);  // next: the address executed next
+  void recordCall(const Instr& d, uint32_t pc);
   void forgetDecoded(uint32_t addr);
   void hostWrote(uint32_t addr, size_t n);
   void serialOut(uint8_t b);

@@ -1,6 +1,8 @@
 // The board as an emulator sample builds it: open the engine, map the memories, load the image,
 // hook the instructions and accesses, run, read back. The parts each step uses live in their rooms
 // (bus/, cpu/, loader/, report/); the hook and the run loop in core.cpp.
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "board/impl.hpp"
@@ -85,7 +87,12 @@ void Simulator::Impl::installHooks() {
   emu.hook(UC_HOOK_CODE, codeHook(), this, "code hook");
   emu.hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hookMem), this, "memory hook");
   faults.install(emu);
-  if (opts.trace) trace = std::make_unique<TraceWriter>(opts.traceOut ? opts.traceOut : stderr, symbols);
+  if (opts.trace) {
+    TraceAim aim{opts.traceBracket, nullptr};
+    if (!opts.traceFrom.empty() && !(aim.function = symbols.find(opts.traceFrom)))
+      throw std::invalid_argument(fmt::format("{}: no symbol '{}' to trace from", image.name, opts.traceFrom));
+    trace = std::make_unique<TraceWriter>(opts.traceOut ? opts.traceOut : stderr, symbols, aim);
+  }
 }
 
 RunResult Simulator::Impl::run() {
@@ -94,6 +101,13 @@ RunResult Simulator::Impl::run() {
   // Reset: ARM state, Supervisor mode, I = F = A = 1, at the reset vector.
   regs.setCpsr(arm::kSvc | arm::kPsrI | arm::kPsrF | arm::kPsrA);
   runLoop();
+  brackets.finish(symbols, std::string_view(reinterpret_cast<const char*>(serial.data()), serial.size()),
+                  [this](uint32_t a) -> std::optional<uint32_t> {
+                    if (a - kFlashBase > kFlashSize - 4 && a - kRamBase > kRamSize - 4) return std::nullopt;
+                    uint32_t w;
+                    std::memcpy(&w, hostPtr(a, 4), 4);
+                    return w;
+                  });
   // Read back. Characters still on the line at the stop are not sent (except at Exit, which
   // drains first).
   board->lin.update(model->now());

@@ -15,6 +15,7 @@ uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size) {
   if (arm::isBranchToSelf(raw, thumb, size)) f |= kSelfLoop;
   if (arm::isWaitForInterrupt(raw, thumb, size)) f |= kWfi;
   if (arm::isArmStateDivide(raw, thumb)) f |= kNotOnR4;
+  if (arm::isCall(raw, thumb, size)) f |= kCall;
   return f;
 }
 

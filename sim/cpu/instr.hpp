@@ -14,7 +14,8 @@ struct Instr {
 };
 
 namespace instr {
-inline constexpr uint8_t kPmu = 1, kSelfLoop = 2, kCallback = 4, kMidr = 8, kWfi = 16, kNotOnR4 = 32, kActlr = 64;
+inline constexpr uint8_t kPmu = 1, kSelfLoop = 2, kCallback = 4, kMidr = 8, kWfi = 16, kNotOnR4 = 32, kActlr = 64,
+                         kCall = 128;  // recorded while a cycle-counter bracket is open
 
 // Instruction bits from memory (Thumb-2: first halfword in bits 31..16).
 inline uint32_t rawBits(const uint8_t* mem, uint32_t size, bool thumb) {
