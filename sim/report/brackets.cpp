@@ -78,11 +78,11 @@ uint32_t throughVeneers(uint32_t addr, const std::function<std::optional<uint32_
 }
 
 // Does `line` carry `value` as a number of its own (not part of a longer number, nor of a
-// fraction such as 1.234500)?
-bool carries(std::string_view line, uint32_t value) {
+// fraction such as 1.234500), sent from byte `from` of the line on?
+bool carries(std::string_view line, uint32_t value, size_t from) {
   std::string v = std::to_string(value);
   auto numeric = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
-  for (size_t at = line.find(v); at != std::string_view::npos; at = line.find(v, at + 1)) {
+  for (size_t at = line.find(v, from); at != std::string_view::npos; at = line.find(v, at + 1)) {
     bool before = at > 0 && numeric(line[at - 1]);
     bool after = at + v.size() < line.size() && numeric(line[at + v.size()]);
     if (!before && !after) return true;
@@ -128,11 +128,14 @@ void BracketRecorder::finish(const SymbolTable& symbols, std::string_view serial
       b.function += c.name.empty() ? fmt::format("0x{:08x}", c.target) : c.name;
     }
     b.pass = ++passes[{b.firstPc, b.secondPc, b.firstLr, b.secondLr}];
+    // The count is printed after the second reading: a line still being sent then (the driver
+    // returns before its last bytes have left the transmitter) may hold it only in what came later.
     auto from = std::upper_bound(lines.begin(), lines.end(), b.serialAt, [](size_t at, const Line& l) { return at < l.end; });
     b.line = 0;
     b.lineText.clear();
     for (auto l = from; l != lines.end() && l - from < ptrdiff_t(kLinesSearched); ++l) {
-      if (carries(l->text, b.cycles)) {
+      size_t start = size_t(l->text.data() - serial.data());
+      if (carries(l->text, b.cycles, b.serialAt > start ? size_t(b.serialAt - start) : 0)) {
         b.line = unsigned(l - lines.begin()) + 1;
         b.lineText = std::string(l->text);
         break;
