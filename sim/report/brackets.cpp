@@ -144,9 +144,21 @@ void BracketRecorder::finish(const SymbolTable& symbols, std::string_view serial
   }
 }
 
-namespace {
-
 std::string routineOf(const Bracket& b) { return b.function.empty() ? "(no call)" : b.function; }
+
+std::vector<std::vector<size_t>> routineRows(const std::vector<Bracket>& brackets) {
+  std::vector<std::vector<size_t>> rows;
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, std::string>, size_t> rowOf;
+  for (size_t i = 0; i < brackets.size(); ++i) {
+    const Bracket& b = brackets[i];
+    auto [it, fresh] = rowOf.try_emplace({b.firstPc, b.secondPc, b.firstLr, b.secondLr, b.function}, rows.size());
+    if (fresh) rows.emplace_back();
+    rows[it->second].push_back(i);
+  }
+  return rows;
+}
+
+namespace {
 
 std::string passList(const std::vector<unsigned>& passes) {
   std::string out = passes.size() == 1 ? "pass " : "passes ";
@@ -165,13 +177,11 @@ std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable
     std::vector<const Bracket*> runs;
   };
   std::vector<Row> rows;
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, std::string>, size_t> rowOf;
   unsigned maxPass = 0;
-  for (const Bracket& b : brackets) {
-    auto [it, fresh] = rowOf.try_emplace({b.firstPc, b.secondPc, b.firstLr, b.secondLr, b.function}, rows.size());
-    if (fresh) rows.push_back({routineOf(b), {}});
-    rows[it->second].runs.push_back(&b);
-    maxPass = std::max(maxPass, unsigned(rows[it->second].runs.size()));
+  for (const std::vector<size_t>& group : routineRows(brackets)) {
+    rows.push_back({routineOf(brackets[group[0]]), {}});
+    for (size_t i : group) rows.back().runs.push_back(&brackets[i]);
+    maxPass = std::max(maxPass, unsigned(group.size()));
   }
   size_t width = 12;
   for (Row& r : rows) {

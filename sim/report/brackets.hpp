@@ -81,6 +81,12 @@ class BracketRecorder {
 // The plainest name of a function symbol at addr (a C library's sinf rather than _sinf), or "".
 std::string functionName(const SymbolTable& symbols, uint32_t addr);
 
+// A bracket's routine as tables show it: its function, or "(no call)".
+std::string routineOf(const Bracket& b);
+// The brackets by routine: for each function timed at the same readings, the indices of its
+// brackets, in the order of their first run.
+std::vector<std::vector<size_t>> routineRows(const std::vector<Bracket>& brackets);
+
 // The brackets for the run summary: one row per routine and readings, its count in each pass and
 // whether it touched flash; with `verbose` every bracket's detail after the table.
 std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable& symbols, bool verbose);

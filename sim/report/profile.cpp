@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
-#include <tuple>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -221,16 +219,15 @@ std::string Profile::timedTable() const {
     uint64_t byCause[timing::kStallCauses] = {};
   };
   std::vector<Row> rows;
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, std::string>, size_t> rowOf;
-  for (size_t i = 0; i < br.size(); ++i) {
-    const sim::Bracket& b = br[i];
-    auto [it, fresh] = rowOf.try_emplace({b.firstPc, b.secondPc, b.firstLr, b.secondLr, b.function}, rows.size());
-    if (fresh) rows.push_back({b.function.empty() ? "(no call)" : b.function, {}, {}});
-    Row& r = rows[it->second];
-    Timed t = i < timed_.size() ? timed_[i] : Timed{};
-    r.cycles.push_back(b.cycles);
-    r.stalls.push_back(total(t.stall));
-    for (unsigned c = 1; c < timing::kStallCauses; ++c) r.byCause[c] += t.stall[c];
+  for (const std::vector<size_t>& group : sim::routineRows(br)) {
+    Row& r = rows.emplace_back();
+    r.routine = sim::routineOf(br[group[0]]);
+    for (size_t i : group) {
+      Timed t = i < timed_.size() ? timed_[i] : Timed{};
+      r.cycles.push_back(br[i].cycles);
+      r.stalls.push_back(total(t.stall));
+      for (unsigned c = 1; c < timing::kStallCauses; ++c) r.byCause[c] += t.stall[c];
+    }
   }
   // "175 147 147", or the range when there are many
   auto list = [](const std::vector<uint64_t>& v) {
