@@ -19,6 +19,7 @@
 #include "board/simulator.hpp"
 #include "cli/outputs.hpp"
 #include "report/profile.hpp"
+#include "sweep/cli.hpp"
 
 namespace {
 
@@ -261,6 +262,8 @@ int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "sweep") return rm46::sweep::sweepMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "sweep-merge") return rm46::sweep::mergeMain(argc - 1, argv + 1);
   Session s;
   Request q;
   CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"

@@ -35,7 +35,10 @@ struct Simulator::Impl final : FaultTarget {
   RunResult run();
 
   // The run loop and the per-instruction hook (core.cpp).
-  void runLoop();
+  void runLoop(uint32_t start = 0, uint64_t until = kNoUntil);
+  static constexpr uint64_t kNoUntil = 0xFFFFFFFFull;
+  // Calls (calls.cpp).
+  void closeHeldBack(uint32_t nextPc);
   void* codeHook() const;  // hookCode for the model's final class
   // M: the model's class when it is final (its calls then inline), else TimingModel.
   template <class M>
@@ -107,6 +110,17 @@ struct Simulator::Impl final : FaultTarget {
   std::vector<uint8_t> serial;
   RunResult res;
   bool ran = false;
+  // Calls: the saved state, and the issue cycle of the called function's first instruction.
+  struct ContextFree {
+    void operator()(uc_context* c) const { uc_context_free(c); }
+  };
+  std::unique_ptr<uc_context, ContextFree> savedCpu;
+  std::unique_ptr<timing::TimingModel> savedModel;
+  uint32_t callEntry = 0, callUntil = 1;  // 1: none yet (a return address is even)
+  uint64_t callIssue = 0;
+  bool callEntered = false;
+  bool callsReady = false;  // the instruction held back by the stop is closed
+  std::vector<uint32_t> callEntries;  // functions with the callback that marks their entry
 };
 
 }  // namespace rm46::sim
