@@ -1,7 +1,7 @@
 // Calls into the image after a run stopped at an instruction boundary: the sweep's snapshot and
-// its calls. A call runs the emulator from the function until the return address with the hooks
-// as in a run; the issue cycle of the function's first instruction is taken by a callback at its
-// entry, the return branch is closed when the emulator stops at the return address.
+// its calls. A call runs the emulator from the function with the hooks as in a run; callbacks at
+// the function's entry and at the return address take the model's clock and stop the call there.
+// (A stop given as uc_emu_start's `until` would be translated anew at every start.)
 #include <algorithm>
 #include <cstring>
 
@@ -23,24 +23,32 @@ void Simulator::Impl::closeHeldBack(uint32_t nextPc) {
 
 Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles) {
   Impl& s = *impl_;
-  const uint32_t entry = fn & ~1u, until = returnTo & ~1u;
+  const uint32_t entry = fn & ~1u, back = returnTo & ~1u;
   s.closeHeldBack(entry);
-  if (std::find(s.callEntries.begin(), s.callEntries.end(), entry) == s.callEntries.end()) {
-    s.callEntries.push_back(entry);
-    onEnter(entry, [&s, entry](Simulator&) {
-      if (s.callEntry == entry && !s.callEntered) {
-        s.callEntered = true;
-        s.callIssue = s.model->now();
-      }
-    });
-  }
-  if (s.callUntil != until) {
-    // Code translated before (the boot ran through the return address) has no stop there.
-    s.callUntil = until;
-    check(uc_ctl_remove_cache(s.emu.get(), until, until + 4), "drop translated code at the return address");
-  }
+  auto mark = [&](uint32_t addr, Callback cb) {
+    if (std::find(s.callMarks.begin(), s.callMarks.end(), addr) != s.callMarks.end()) return;
+    s.callMarks.push_back(addr);
+    onEnter(addr, std::move(cb));
+  };
+  mark(entry, [&s, entry](Simulator&) {
+    if (s.callActive && s.callEntry == entry && !s.callEntered) {
+      s.callEntered = true;
+      s.callIssue = s.model->now();
+    }
+  });
+  // At the return address the return branch has completed and the instruction there has issued,
+  // in the cycle after the return unless it waits for something; it does not execute.
+  mark(back, [&s, back](Simulator&) {
+    if (s.callActive && s.callReturn == back && s.callEntered) {
+      s.callReturned = true;
+      s.callEnd = s.model->now();
+      s.stop(StopReason::Stopped, std::string(), back);
+    }
+  });
   s.callEntry = entry;
-  s.callEntered = false;
+  s.callReturn = back;
+  s.callEntered = s.callReturned = false;
+  s.callActive = true;
   s.stopping = false;
   s.res.reason = StopReason::Stopped;
   s.res.message.clear();
@@ -49,26 +57,19 @@ Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t m
   const uint64_t instr0 = s.instret;
   const uint64_t budget = s.opts.maxCycles;
   s.opts.maxCycles = s.model->now() + maxCycles;
-  s.runLoop(fn, until);
+  s.runLoop(fn);
   s.opts.maxCycles = budget;
+  s.callActive = false;
 
   CallResult r;
-  if (!s.stopping && s.inFlight) {  // the return branch, stopped at the return address
-    s.model->end(s.acc, s.nacc, until);
-    ++s.instret;
-    s.inFlight = false;
-  }
   r.instructions = s.instret - instr0;
-  if (s.stopping) {
-    r.message = s.res.message;
-  } else if (!s.callEntered) {
-    r.message = fmt::format("execution reached {} without entering {}", s.symbols.symbolize(until),
-                            s.symbols.symbolize(entry));
-  } else {
+  if (s.callReturned) {
     r.returned = true;
-    r.cycles = s.model->now() - s.callIssue;
+    r.cycles = s.callEnd - s.callIssue;
+  } else {
+    r.message = s.res.message;
   }
-  // A later call runs from its own entry; a stop of this one is over.
+  // The next call starts from its own entry; whatever stopped this one is over.
   s.res.reason = StopReason::Stopped;
   s.stopping = false;
   return r;

@@ -139,18 +139,17 @@ void Simulator::Impl::prefetchAbort(uint32_t addr) {
   takeException(ExceptionKind::PrefetchAbort, addr, addr);
 }
 
-void Simulator::Impl::runLoop(uint32_t start, uint64_t until) {
+void Simulator::Impl::runLoop(uint32_t start) {
   uc_engine* uc = emu.get();
   auto resumeAt = [&] { return regs.pc() | ((regs.cpsr() & arm::kPsrT) ? 1u : 0u); };
   while (!stopping) {
     faults.clear();
     if (interrupted) break;
-    uc_err e = uc_emu_start(uc, start, until, 0, 0);
+    uc_err e = uc_emu_start(uc, start, 0xFFFFFFFFull, 0, 0);
     uint32_t pc = regs.pc();
     start = resumeAt();
     if (stopping) break;
     if (interrupted) break;
-    if (e == UC_ERR_OK && until != kNoUntil && pc == uint32_t(until)) break;  // a call returned
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
         pendingResume = false;

@@ -35,8 +35,7 @@ struct Simulator::Impl final : FaultTarget {
   RunResult run();
 
   // The run loop and the per-instruction hook (core.cpp).
-  void runLoop(uint32_t start = 0, uint64_t until = kNoUntil);
-  static constexpr uint64_t kNoUntil = 0xFFFFFFFFull;
+  void runLoop(uint32_t start = 0);  // from the reset vector, or a call's function
   // Calls (calls.cpp).
   void closeHeldBack(uint32_t nextPc);
   void* codeHook() const;  // hookCode for the model's final class
@@ -116,11 +115,11 @@ struct Simulator::Impl final : FaultTarget {
   };
   std::unique_ptr<uc_context, ContextFree> savedCpu;
   std::unique_ptr<timing::TimingModel> savedModel;
-  uint32_t callEntry = 0, callUntil = 1;  // 1: none yet (a return address is even)
-  uint64_t callIssue = 0;
-  bool callEntered = false;
+  uint32_t callEntry = 0, callReturn = 0;
+  uint64_t callIssue = 0, callEnd = 0;
+  bool callEntered = false, callReturned = false, callActive = false;
   bool callsReady = false;  // the instruction held back by the stop is closed
-  std::vector<uint32_t> callEntries;  // functions with the callback that marks their entry
+  std::vector<uint32_t> callMarks;  // addresses with the callback that marks a call's entry or return
 };
 
 }  // namespace rm46::sim

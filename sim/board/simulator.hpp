@@ -200,13 +200,15 @@ class Simulator {
   // back, as if it had branched to the function without a memory access.
   struct CallResult {
     bool returned = false;  // reached returnTo; otherwise message says what stopped it
-    uint64_t cycles = 0;    // issue cycle of the function's first instruction up to the cycle after
-                            // its return branch completed (the model's clock then)
+    uint64_t cycles = 0;    // from the issue cycle of the function's first instruction to the issue
+                            // cycle of the instruction at the return address (which does not run)
     uint64_t instructions = 0;
     std::string message;
   };
   // Runs from fn (bit 0: Thumb) until execution reaches returnTo, which must be the address the
-  // function returns to (the caller sets LR), with a budget of maxCycles model cycles.
+  // function returns to (the caller sets LR), with a budget of maxCycles model cycles. For a count
+  // that ends in the cycle after the return, put an instruction there that reads no register and
+  // lies in RAM (no fetch wait), e.g. a NOP.
   CallResult call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles);
   void setReg(unsigned n, uint32_t value);  // r0..r14
   uint32_t fpReg(unsigned n) const;         // s0..s31 as bits

@@ -14,6 +14,8 @@ namespace rm46::sweep {
 
 using rm46::sim::Simulator;
 
+constexpr uint32_t kArmNop = 0xE320F000u;  // NOP (ARM, A8.8.119)
+
 Caller::Caller(const Config& c) : cfg_(c) {
   rm46::sim::Options o;
   o.timing = c.timing;
@@ -30,7 +32,15 @@ Caller::Caller(const Config& c) : cfg_(c) {
     throw SweepError(fmt::format("{} did not reach {}: {}", c.image, c.fromSymbol, r.message));
 
   fn_ = fn->addr | (fn->thumb ? 1u : 0u);
-  returnTo_ = at->addr | ((sim_->cpsr() & 0x20u) ? 1u : 0u);
+  // The call returns to a NOP in the last word of RAM, outside everything the image places: in
+  // RAM it issues without a fetch wait and reads no register, so it issues in the cycle after the
+  // return completes, which ends the count.
+  returnTo_ = kRamBase + kRamSize - 4;
+  for (const rm46::sim::Segment& g : sim_->segments())
+    if (returnTo_ - g.vaddr < g.memsz) throw SweepError(fmt::format("{} places data in the last word of RAM", c.image));
+  if (const rm46::sim::Symbol* used = sim_->symbolAt(returnTo_); used && returnTo_ - used->addr < used->size)
+    throw SweepError(fmt::format("{} places {} in the last word of RAM", c.image, used->name));
+  sim_->write32(returnTo_, kArmNop);
   const uint32_t sp = sim_->reg(13);
   high_ = sp;
   low_ = sp - kStackWindow - 8;
