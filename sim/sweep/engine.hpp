@@ -3,10 +3,12 @@
 // symbol) and times one call per argument from there; a sweep runs Callers on threads over chunks
 // of the range and adds their results up in argument order.
 //
-// A call: the argument in s0 (for the degree routine also the result addresses in r0 and r1), LR
-// the snapshot's pc, every register and the stack window restored from the snapshot first, and
-// for cold calls the timing model's state too. Its cycles run from the issue cycle of the
-// function's first instruction to the cycle after its return branch completes.
+// A call: every register and the stack window restored from the snapshot first, for cold calls the
+// timing model's state too; the argument in s0 (for the degree routine also the result addresses
+// in r0 and r1, two words below the stack window), LR a NOP in the last word of RAM. Its cycles
+// run from the issue cycle of the function's first instruction to the issue cycle of that NOP,
+// which is the cycle after the return branch completes (in RAM it has no fetch wait, and it reads
+// no register).
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -99,14 +99,16 @@ Alone callAlone(const std::string& fn, uint32_t arg) {
   rm46::sim::Simulator s(RM46_BENCH_ELF, o);
   s.onEnter("main", [](rm46::sim::Simulator& x) { x.requestStop("at main"); });
   s.run();
-  const uint32_t main = *s.symbol("main");
+  // Back to a NOP in the last word of RAM: the count ends when it issues (sweep/engine.hpp).
+  const uint32_t back = rm46::kRamBase + rm46::kRamSize - 4;
+  s.write32(back, 0xE320F000u);
   const rm46::sim::Symbol* f = s.findSymbol(fn);
   const uint32_t results = s.reg(13) - 2048;  // unused stack, far below what the call uses
   s.setReg(0, results);
   s.setReg(1, results + 4);
-  s.setReg(14, main);
+  s.setReg(14, back);
   s.setFpReg(0, arg);
-  auto r = s.call(f->addr | (f->thumb ? 1 : 0), main, 100000);
+  auto r = s.call(f->addr | (f->thumb ? 1 : 0), back, 100000);
   EXPECT_TRUE(r.returned) << r.message;
   if (fn == "arm_sin_cos_f32") return Alone{s.read32(results), s.read32(results + 4), r.cycles};
   return Alone{s.fpReg(0), 0, r.cycles};
