@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -40,15 +42,17 @@ std::optional<uint64_t> parseCount(const std::string& t, uint64_t lo, uint64_t h
   return v;
 }
 
-// Writes text to path through a temporary file beside it, so that a failed run leaves no half file.
-bool writeFile(const std::string& path, const std::string& text, std::string& err) {
+// Writes path through a temporary file beside it, so that a failed run leaves no half file; fill
+// writes the contents into the stream.
+bool writeFile(const std::string& path, const std::function<void(std::FILE*)>& fill, std::string& err) {
   std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {
     err = fmt::format("cannot write {}: {}", path, std::strerror(errno));
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  fill(f);
+  bool ok = !std::ferror(f);
   ok = (std::fclose(f) == 0) && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     err = fmt::format("cannot write {}: {}", path, std::strerror(errno));
@@ -56,6 +60,10 @@ bool writeFile(const std::string& path, const std::string& text, std::string& er
     return false;
   }
   return true;
+}
+
+bool writeFile(const std::string& path, const std::string& text, std::string& err) {
+  return writeFile(path, [&](std::FILE* f) { std::fwrite(text.data(), 1, text.size(), f); }, err);
 }
 
 std::string duration(double s) {
@@ -186,16 +194,16 @@ int sweepMain(int argc, char** argv) {
 
   std::string err;
   if (!perInput.empty()) {
-    std::string csv = c.routine->degrees ? "input,sin,cos,cycles\n" : "input,result,cycles\n";
-    csv.reserve(csv.size() + rows.size() * 40);
-    for (uint64_t i = 0; i < r.count; ++i) {
-      uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
-      if (c.routine->degrees)
-        fmt::format_to(std::back_inserter(csv), "0x{:08X},0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cos,
-                       rows[i].cycles);
-      else
-        fmt::format_to(std::back_inserter(csv), "0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cycles);
-    }
+    auto csv = [&](std::FILE* f) {
+      fmt::print(f, "{}", c.routine->degrees ? "input,sin,cos,cycles\n" : "input,result,cycles\n");
+      for (uint64_t i = 0; i < r.count; ++i) {
+        uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
+        if (c.routine->degrees)
+          fmt::print(f, "0x{:08X},0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cos, rows[i].cycles);
+        else
+          fmt::print(f, "0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cycles);
+      }
+    };
     if (!writeFile(perInput, csv, err)) {
       fmt::print(stderr, "rm46sim sweep: {}\n", err);
       return rm46::sim::kExitOutput;
