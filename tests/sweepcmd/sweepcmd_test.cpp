@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <unistd.h>
@@ -150,6 +151,34 @@ TEST_P(PerInput, ResultsEqualTheHostBuildAndColdCyclesEqualCallsTimedAlone) {
       ASSERT_TRUE(sameFloat(rows[i].result, y, fmt::format("{}(0x{:08X})", c.fn, rows[i].input)));
     }
   }
+  // The summary is that of the rows.
+  uint64_t lo = UINT64_MAX, hi = 0, sum = 0, nan = 0, inf = 0;
+  std::map<uint64_t, uint64_t> hist;
+  for (const CsvRow& row : rows) {
+    lo = std::min(lo, row.cycles);
+    hi = std::max(hi, row.cycles);
+    sum += row.cycles;
+    ++hist[row.cycles];
+    float x = std::bit_cast<float>(row.input);
+    nan += std::isnan(x);
+    inf += std::isinf(x);
+  }
+  auto firstWith = [&](uint64_t cyc) {
+    std::vector<std::string> v;
+    for (const CsvRow& row : rows)
+      if (row.cycles == cyc && v.size() < 16) v.push_back(fmt::format("0x{:08X}", row.input));
+    return v;
+  };
+  EXPECT_EQ(j["cycles"]["min"].get<uint64_t>(), lo);
+  EXPECT_EQ(j["cycles"]["max"].get<uint64_t>(), hi);
+  EXPECT_DOUBLE_EQ(j["cycles"]["mean"].get<double>(), double(sum) / double(rows.size()));
+  for (const auto& [cyc, n] : hist) EXPECT_EQ(j["cycles"]["histogram"][std::to_string(cyc)].get<uint64_t>(), n);
+  EXPECT_EQ(j["cycles"]["histogram"].size(), hist.size());
+  EXPECT_EQ(j["min_inputs"].get<std::vector<std::string>>(), firstWith(lo));
+  EXPECT_EQ(j["max_inputs"].get<std::vector<std::string>>(), firstWith(hi));
+  EXPECT_EQ(j["special"]["nan"].get<uint64_t>(), nan);
+  EXPECT_EQ(j["special"]["infinite"].get<uint64_t>(), inf);
+
   // Every 97th argument and the first slowest, each timed alone in a simulator of its own.
   std::vector<size_t> picks;
   for (size_t i = 0; i < rows.size(); i += 97) picks.push_back(i);
