@@ -116,6 +116,8 @@ SystemRegisters Simulator::systemRegisters() const {
   r.actlr = s.cp15.actlr();
   r.cpacr = s.regs.cp15(1, 0, 0, 2);
   r.tpidruro = s.regs.cp15(13, 0, 0, 3);
+  r.dfsr = s.regs.cp15(5, 0, 0, 0);
+  r.dfar = s.regs.cp15(6, 0, 0, 0);
   r.fpexc = s.regs.fpexc();
   r.fpscr = s.regs.fpscr();
   return r;

@@ -1,5 +1,7 @@
 // The board's core: the per-instruction hook that drives the timing model, the slow path for the
 // instructions the board executes itself, and the run loop around the emulator.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "board/impl.hpp"
@@ -46,7 +48,7 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
   e->raw = raw;
   e->size = uint8_t(size);
   e->thumb = thumb;
-  e->flags = instr::flagsOf(raw, thumb, uint8_t(size));
+  e->flags = instr::flagsOf(raw, thumb, uint8_t(size), sctlr);
   if (callbacks.count(pc)) e->flags |= instr::kCallback;
   return e;
 }
@@ -70,7 +72,7 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   s.inFlight = true;
   if (s.brackets.isOpen()) s.brackets.touch(pc, true);
   if (d->flags) s.slowPath(*d, pc);
-  if (model.now() >= s.opts.maxCycles && !s.stopping) s.stopAtCycleLimit();
+  if (model.now() >= s.deadline) s.atDeadline();
 }
 
 void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -89,6 +91,7 @@ void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
     for (auto& fn : fns) fn(owner);
     if (stopping) return;
   }
+  if ((d.flags & instr::kPrecheck) && precheck(d, pc)) return;
   if (d.flags & instr::kSelfLoop) {
     selfLoop(pc);
     return;
@@ -124,8 +127,12 @@ void Simulator::Impl::afterInstruction() {
 }
 
 void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) {
+  takeException(k, faultPc, faultAddr, {});
+}
+
+void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, std::string_view cause) {
   bool thumb = regs.cpsr() & arm::kPsrT;
-  uint32_t vector = exceptions.enter(k, faultPc, faultAddr, cur.size ? cur.size : (thumb ? 2 : 4));
+  uint32_t vector = exceptions.enter(k, faultPc, faultAddr, cur.size ? cur.size : (thumb ? 2 : 4), cause);
   if (inFlight) model->exception(vector);
   inFlight = false;
   if (trace) trace->exception(model->now(), k, faultPc, vector);
@@ -166,6 +173,23 @@ void Simulator::Impl::runLoop(uint32_t start) {
     uint32_t pc = regs.pc();
     stop(StopReason::Interrupted, fmt::format("interrupted at {}", symbols.symbolize(pc)), pc);
   }
+}
+
+void Simulator::Impl::atDeadline() {
+  uint64_t now = model->now();
+  board->lin.update(now);
+  board->sci.update(now);
+  deadline = std::min({opts.maxCycles, board->lin.nextChange(), board->sci.nextChange()});
+  if (now >= opts.maxCycles && !stopping) stopAtCycleLimit();
+}
+
+void Simulator::Impl::drainSerial(bool runClock) {
+  uint64_t now = model->now();
+  uint64_t done = std::max(board->lin.drainedAt(now), board->sci.drainedAt(now));
+  // A model's advance() counts from its last completed cycle, which may lie before now().
+  for (int i = 0; runClock && i < 4 && model->now() < done; ++i) model->advance(done - model->now());
+  board->lin.update(done);
+  board->sci.update(done);
 }
 
 void Simulator::Impl::forgetDecoded(uint32_t addr) {

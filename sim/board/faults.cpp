@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "memory_map.hpp"
-
 namespace rm46::sim {
 
 void Faults::install(Emulator& emu) {
@@ -12,17 +10,11 @@ void Faults::install(Emulator& emu) {
   emu.hook(UC_HOOK_INTR, reinterpret_cast<void*>(&hookIntr), this, "interrupt hook");
 }
 
-bool Faults::hookUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
+bool Faults::hookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
   Faults& f = *static_cast<Faults*>(user);
-  uint32_t a = uint32_t(address);
-  f.fault_ = {true, type, a, unsigned(size), uint32_t(value)};
-  // Warning mode: the rest of the peripheral space reads 0 and ignores writes, as the frames of
-  // modules the board does not model would for this firmware.
-  if (!f.stopOnUnimplemented_ && type != UC_MEM_FETCH_UNMAPPED && classify(a) == MemKind::Peripheral) {
-    f.bus_.mapUnimplemented(uc, a);
-    f.fault_.pending = false;
-    return true;
-  }
+  f.fault_ = {true, type, uint32_t(address), unsigned(size), uint32_t(value)};
+  // In warning mode the whole peripheral space is mapped (PeripheralBus::mapFrames), so only
+  // memory outside it and fetches end up here: an abort, or a stop in error mode.
   return false;
 }
 
@@ -32,7 +24,7 @@ bool Faults::hookProt(uc_engine*, uc_mem_type type, uint64_t address, int size, 
   return false;
 }
 
-void Faults::hookIntr(uc_engine*, uint32_t intno, void* user) {
+void Faults::hookIntr(uc_engine* uc, uint32_t intno, void* user) {
   Faults& f = *static_cast<Faults*>(user);
   FaultTarget& t = f.target_;
   const uint32_t pc = t.pc();
@@ -40,7 +32,12 @@ void Faults::hookIntr(uc_engine*, uint32_t intno, void* user) {
   switch (intno) {
     case 1: t.takeException(ExceptionKind::Undefined, pc, 0); break;
     case 2: t.takeException(ExceptionKind::Svc, pc, 0); break;
-    case 3: t.takeException(ExceptionKind::PrefetchAbort, pc, pc); break;
+    case 3: {  // a fetch the emulator refused (execute-never space): the PC holds its address
+      uint32_t at = 0;
+      uc_reg_read(uc, UC_ARM_REG_PC, &at);
+      t.prefetchAbort(at);
+      break;
+    }
     case 4: t.takeException(ExceptionKind::DataAbort, pc, 0); break;
     case 7: t.takeException(ExceptionKind::PrefetchAbort, pc, pc); break;  // BKPT, no debugger
     default:

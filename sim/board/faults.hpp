@@ -9,7 +9,6 @@
 
 #include "board/emulator.hpp"
 #include "board/simulator.hpp"
-#include "bus/peripheral_bus.hpp"
 #include "loader/symbol_table.hpp"
 
 namespace rm46::sim {
@@ -30,8 +29,8 @@ class FaultTarget {
 
 class Faults {
  public:
-  Faults(bool stopOnUnimplemented, const SymbolTable& symbols, PeripheralBus& bus, FaultTarget& target)
-      : stopOnUnimplemented_(stopOnUnimplemented), symbols_(symbols), bus_(bus), target_(target) {}
+  Faults(bool stopOnUnimplemented, const SymbolTable& symbols, FaultTarget& target)
+      : stopOnUnimplemented_(stopOnUnimplemented), symbols_(symbols), target_(target) {}
 
   void install(Emulator& emu);
   void clear() { fault_ = {}; }  // before each start of the emulator
@@ -48,13 +47,12 @@ class Faults {
   };
   static bool hookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   static bool hookProt(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
-  static void hookIntr(uc_engine*, uint32_t intno, void* user);
+  static void hookIntr(uc_engine* uc, uint32_t intno, void* user);
   bool flashWrite(uint32_t addr);
   bool unimplemented(uc_err e, uint32_t addr);
 
   bool stopOnUnimplemented_;
   const SymbolTable& symbols_;
-  PeripheralBus& bus_;
   FaultTarget& target_;
   Fault fault_;
 };

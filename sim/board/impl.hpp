@@ -47,6 +47,11 @@ struct Simulator::Impl final : FaultTarget {
   Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e);
   void slowPath(const Instr& d, uint32_t pc);
   void pmuAccess(const Instr& d, uint32_t pc);
+  // The faults the R4 takes before executing d and the emulated R5 does not (prechecks.cpp): true
+  // when one was taken instead of d.
+  bool precheck(const Instr& d, uint32_t pc);
+  void sctlrChanges(uint32_t value);
+  bool fpuAccessible(uint32_t cpsr) const;
   void afterInstruction();
   void forgetDecoded(uint32_t addr);
   void hostWrote(uint32_t addr, size_t n);
@@ -57,10 +62,18 @@ struct Simulator::Impl final : FaultTarget {
   void selfLoop(uint32_t pc);
   bool inExitLoop(uint32_t pc) const;
   void stopAtCycleLimit();
+  // The clock has reached `deadline`: the transmitters catch up (their bytes reach the sink when
+  // their frames end, not at the firmware's next access), then the cycle budget is checked.
+  void atDeadline();
+  // What the firmware handed to the serial ports leaves the line. runClock: the board's clock
+  // runs on until the last frame has gone (the program's end); else the frames are sent as the
+  // line would send them and the clock stays at the stop.
+  void drainSerial(bool runClock);
 
   // FaultTarget, and what the parts call back.
   uint32_t pc() const override { return curPc; }
   void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) override;
+  void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, std::string_view cause);
   void prefetchAbort(uint32_t addr) override;
   void stop(StopReason r, std::string msg, uint32_t pc) override;
   void warn(std::string_view m) override;
@@ -94,6 +107,8 @@ struct Simulator::Impl final : FaultTarget {
   Instr scratchEntry;
   Instr cur;
   uint32_t curPc = 0;
+  uint32_t sctlr = 0;  // as the last write left it: which checks the decoded flags carry
+  uint64_t deadline = 0;  // the next cycle the hook has work at: a frame's end or the budget
   bool inFlight = false;
   bool slowEnd = false;
   bool stopping = false;

@@ -43,8 +43,11 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
           [this](std::string m, uint32_t pc) { stop(StopReason::Unimplemented, std::move(m), pc); }),
       cp15(regs),
       exceptions(regs),
-      faults(opts.unimplemented == UnimplementedAccess::Error, symbols, bus, *this) {
+      faults(opts.unimplemented == UnimplementedAccess::Error, symbols, *this) {
   slowEnd = opts.trace;
+  deadline = opts.maxCycles;
+  for (Sci* port : {&board->lin, &board->sci})
+    port->onFrameScheduled([this](uint64_t at) { deadline = std::min(deadline, at); });
   board->flashWrapper.reset();  // tells the model the reset wait states
   injectFaults(opts.inject, board->sys, board->esm, board->lin, board->sci);
   mapMemories();
@@ -93,10 +96,11 @@ RunResult Simulator::Impl::run() {
   ran = true;
   // Reset: ARM state, Supervisor mode, I = F = A = 1, at the reset vector.
   regs.setCpsr(arm::kSvc | arm::kPsrI | arm::kPsrF | arm::kPsrA);
+  sctlrChanges(regs.cp15(1, 0, 0, 0));
   runLoop();
-  // Read back. Characters still on the line at the stop are not sent (except at Exit, which
-  // drains first).
-  board->lin.update(model->now());
+  // Read back. Characters the firmware handed to the port before the stop still leave the line
+  // (at the program's end the stop rule has drained it already, counting the cycles).
+  drainSerial(false);
   if (opts.serial) opts.serial->flush();
   res.symbol = symbols.symbolize(res.pc);
   res.cycles = model->now();

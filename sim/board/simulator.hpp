@@ -117,6 +117,7 @@ struct SystemRegisters {
   uint32_t actlr = 0;     // c1, c0, 1 (bits 26, 27: ECC checking of the two RAM banks)
   uint32_t cpacr = 0;     // c1, c0, 2 (bits 20..23: access to cp10/cp11, the FPU)
   uint32_t tpidruro = 0;  // c13, c0, 3: the thread pointer
+  uint32_t dfsr = 0, dfar = 0;  // c5, c0, 0 and c6, c0, 0: the last data abort's status and address
   uint32_t fpexc = 0;     // bit 30: FPU enabled
   uint32_t fpscr = 0;
 };

@@ -61,11 +61,7 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
   uint32_t mode = regs.cpsr() & arm::kPsrModeMask;
   if (inExitLoop(pc)) {
     // The run-time's stop loop: let the transmitter finish what it holds, then stop.
-    uint64_t now = model->now();
-    uint64_t done = std::max(board->lin.drainedAt(now), board->sci.drainedAt(now));
-    if (done > now) model->advance(done - now);
-    board->lin.update(model->now());
-    board->sci.update(model->now());
+    drainSerial(true);
     if (programEnd && (programEnd->abort || programEnd->code != 0)) {
       std::string how = programEnd->abort ? "abort()" : fmt::format("exit({})", int32_t(programEnd->code));
       stop(StopReason::Failure,
@@ -95,8 +91,10 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
     std::string what;
     if (last) {
       what = fmt::format("{} caused by the instruction at {}", exceptionName(last->kind), symbols.symbolize(last->pc));
-      if (last->kind == ExceptionKind::DataAbort || last->kind == ExceptionKind::PrefetchAbort)
-        what += fmt::format(" (address 0x{:08x})", last->addr);
+      bool abort = last->kind == ExceptionKind::DataAbort || last->kind == ExceptionKind::PrefetchAbort;
+      std::string cause = last->cause.empty() ? "" : fmt::format("{}{}", last->cause, abort ? ", " : "");
+      if (abort) what += fmt::format(" ({}address 0x{:08x})", cause, last->addr);
+      else if (!cause.empty()) what += fmt::format(" ({})", cause);
     } else {
       what = "no exception was taken before";
     }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "memory_map.hpp"
+
 namespace rm46::sim {
 
 namespace {
@@ -26,18 +28,31 @@ void PeripheralBus::mapFrames(uc_engine* uc) {
   for (Peripheral* p : frames_.frames)
     for (uint64_t a = p->base() & ~(kPageSize - 1); a < uint64_t(p->base()) + p->size(); a += kPageSize)
       pages.insert(uint32_t(a));
-  for (uint32_t page : pages) mapPage(uc, page, false);
+  for (uint32_t page : pages) mapRegion(uc, page, kPageSize, false);
+  if (settings_.stopOnUnimplemented) return;
+  // Warning mode: every gap between the frames' pages is one region mapped now, which reads 0
+  // and ignores writes. Mapping pages as they were touched ran the emulator out of its memory
+  // sections after about a thousand of them.
+  uint64_t from = kPeripheralBase;
+  auto gap = [&](uint64_t to) {
+    if (to > from) mapRegion(uc, uint32_t(from), to - from, true);
+  };
+  for (uint32_t page : pages) {
+    if (page < kPeripheralBase) continue;
+    gap(page);
+    from = uint64_t(page) + kPageSize;
+  }
+  gap(uint64_t(1) << 32);
 }
 
-void PeripheralBus::mapUnimplemented(uc_engine* uc, uint32_t addr) { mapPage(uc, addr & ~(kPageSize - 1), true); }
-
-void PeripheralBus::mapPage(uc_engine* uc, uint32_t page, bool unimplemented) {
+void PeripheralBus::mapRegion(uc_engine* uc, uint32_t base, uint64_t size, bool unimplemented) {
   auto& pi = pages_.emplace_back(std::make_unique<Page>());
-  pi->base = page;
+  pi->base = base;
   pi->bus = this;
   pi->unimplemented = unimplemented;
-  if (uc_err e = uc_mmio_map(uc, page, kPageSize, &mmioRead, pi.get(), &mmioWrite, pi.get()); e != UC_ERR_OK)
-    throw std::runtime_error(fmt::format("emulator: map peripheral page: {}", uc_strerror(e)));
+  if (uc_err e = uc_mmio_map(uc, base, size, &mmioRead, pi.get(), &mmioWrite, pi.get()); e != UC_ERR_OK)
+    throw std::runtime_error(fmt::format("emulator: map peripheral region 0x{:08x}, {} bytes: {}", base, size,
+                                         uc_strerror(e)));
 }
 
 uint64_t PeripheralBus::mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {

@@ -46,9 +46,9 @@ class PeripheralBus {
   PeripheralBus(BusFrames frames, BoardContext& ctx, const SymbolTable& symbols, const uint32_t& pc,
                 const uint64_t& instret, Settings settings, Stop stop);
 
+  // The frames' pages; in warning mode also the rest of the peripheral space, which reads 0 and
+  // ignores writes (each address warns once).
   void mapFrames(uc_engine* uc);
-  // Warning mode: the page of addr reads 0 and ignores writes from now on (each access warns once).
-  void mapUnimplemented(uc_engine* uc, uint32_t addr);
 
   // Time skip: set by a poll of a register that changes at a known cycle; applied before the next
   // instruction, never past the cycle budget.
@@ -60,7 +60,7 @@ class PeripheralBus {
   std::string polledRegister() const;
 
  private:
-  struct Page {
+  struct Page {  // a mapped region: one frame page, or a gap between them
     uint32_t base = 0;
     PeripheralBus* bus = nullptr;
     bool unimplemented = false;
@@ -75,7 +75,7 @@ class PeripheralBus {
 
   static uint64_t mmioRead(uc_engine*, uint64_t offset, unsigned size, void* user);
   static void mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user);
-  void mapPage(uc_engine* uc, uint32_t page, bool unimplemented);
+  void mapRegion(uc_engine* uc, uint32_t base, uint64_t size, bool unimplemented);
   uint32_t read(uint32_t addr, unsigned size, bool unimpl);
   void write(uint32_t addr, unsigned size, uint32_t value, bool unimpl);
   Peripheral* frameAt(uint32_t addr) const;

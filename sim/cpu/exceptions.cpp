@@ -18,7 +18,8 @@ std::string_view exceptionName(ExceptionKind k) {
   return "?";
 }
 
-uint32_t Exceptions::enter(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, uint32_t size) {
+uint32_t Exceptions::enter(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, uint32_t size,
+                           std::string_view cause) {
   uint32_t cpsr = regs_.cpsr();
   uint32_t mode, vector, lr;
   uint32_t mask = arm::kPsrI;
@@ -36,7 +37,7 @@ uint32_t Exceptions::enter(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr
   regs_.setLr(lr);
   regs_.setPc(vector);
   ++taken_;
-  last_ = TakenException{k, faultPc, faultAddr};
+  last_ = TakenException{k, faultPc, faultAddr, cause};
   return vector;
 }
 

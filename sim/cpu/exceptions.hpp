@@ -17,6 +17,7 @@ struct TakenException {
   ExceptionKind kind;
   uint32_t pc;    // the instruction that caused it
   uint32_t addr;  // faulting address of an abort
+  std::string_view cause;  // why, when the kind alone does not say ("alignment fault"), else empty
 };
 
 class Exceptions {
@@ -24,7 +25,8 @@ class Exceptions {
   explicit Exceptions(Registers& regs) : regs_(regs) {}
 
   // Enters the handler of k for the instruction of `size` bytes at faultPc; returns the vector.
-  uint32_t enter(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, uint32_t size);
+  // cause: a string that outlives the run.
+  uint32_t enter(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, uint32_t size, std::string_view cause = {});
 
   const std::optional<TakenException>& last() const { return last_; }
   uint64_t taken() const { return taken_; }

@@ -1,10 +1,11 @@
 #include "cpu/instr.hpp"
 
 #include "cpu/arm.hpp"
+#include "cpu/prechecks.hpp"
 
 namespace rm46::sim::instr {
 
-uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size) {
+uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
   uint8_t f = 0;
   arm::Cp15Op op = arm::decodeCp15(raw, thumb, size);
   if (op.valid && op.opc1 == 0 && op.crn == 9) f |= kPmu;
@@ -15,6 +16,7 @@ uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size) {
   if (arm::isBranchToSelf(raw, thumb, size)) f |= kSelfLoop;
   if (arm::isWaitForInterrupt(raw, thumb, size)) f |= kWfi;
   if (arm::isArmStateDivide(raw, thumb)) f |= kNotOnR4;
+  if (precheck::formOf(raw, thumb, size, sctlr).kind != precheck::Kind::None) f |= kPrecheck;
   return f;
 }
 

@@ -14,7 +14,8 @@ struct Instr {
 };
 
 namespace instr {
-inline constexpr uint8_t kPmu = 1, kSelfLoop = 2, kCallback = 4, kMidr = 8, kWfi = 16, kNotOnR4 = 32, kActlr = 64;
+inline constexpr uint8_t kPmu = 1, kSelfLoop = 2, kCallback = 4, kMidr = 8, kWfi = 16, kNotOnR4 = 32, kActlr = 64,
+                         kPrecheck = 128;
 
 // Instruction bits from memory (Thumb-2: first halfword in bits 31..16).
 inline uint32_t rawBits(const uint8_t* mem, uint32_t size, bool thumb) {
@@ -31,8 +32,9 @@ inline uint32_t rawBits(const uint8_t* mem, uint32_t size, bool thumb) {
 }
 
 // The flags of an instruction that the emulated R5 would not execute as the R4 does (CP15 accesses
-// the board intercepts, WFI, ARM-state divides) or that end the run (branch to self).
-uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size);
+// the board intercepts, WFI, ARM-state divides, the faults of cpu/prechecks.hpp under this SCTLR)
+// or that end the run (branch to self).
+uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr);
 
 // In memory order, as a disassembler wants them.
 void bytesOf(const Instr& d, uint8_t out[4]);

@@ -6,16 +6,30 @@
 
 namespace rm46::sim {
 
-uint32_t Registers::cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) const {
+namespace {
+uc_arm_cp_reg cp15Reg(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) {
   uc_arm_cp_reg r{};
   r.cp = 15;
   r.crn = crn;
   r.crm = crm;
   r.opc1 = opc1;
   r.opc2 = opc2;
+  return r;
+}
+}  // namespace
+
+uint32_t Registers::cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) const {
+  uc_arm_cp_reg r = cp15Reg(crn, crm, opc1, opc2);
   if (uc_err e = uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r); e != UC_ERR_OK)
     throw std::runtime_error(fmt::format("emulator: read a CP15 register: {}", uc_strerror(e)));
   return uint32_t(r.val);
+}
+
+void Registers::setCp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2, uint32_t value) {
+  uc_arm_cp_reg r = cp15Reg(crn, crm, opc1, opc2);
+  r.val = value;
+  if (uc_err e = uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r); e != UC_ERR_OK)
+    throw std::runtime_error(fmt::format("emulator: write a CP15 register: {}", uc_strerror(e)));
 }
 
 }  // namespace rm46::sim

@@ -26,6 +26,7 @@ class Registers final : public timing::CpuView {
 
   // A CP15 register the emulator itself keeps (SCTLR, CPACR, TPIDRURO, ...).
   uint32_t cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) const;
+  void setCp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2, uint32_t value);
 
  private:
   uint32_t read(int id) const {

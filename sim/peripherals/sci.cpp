@@ -121,6 +121,7 @@ void Sci::startFrame(uint8_t byte, uint64_t at) {
   shift_ = byte;
   shifting_ = true;
   shiftEnd_ = at + frameCycles();
+  if (scheduled_) scheduled_(shiftEnd_);
   LineSettings s = settings();
   if (used_ && (used_->str() != s.str() || used_->async != s.async))
     warnOnce(kWarnSettings, fmt::format("line settings changed from {} to {}", used_->str(), s.str()));

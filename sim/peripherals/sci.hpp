@@ -63,6 +63,9 @@ class Sci : public Peripheral {
   void update(uint64_t now);
   // Cycle at which everything written so far has left the line (now if idle).
   uint64_t drainedAt(uint64_t now) const;
+  // Told the cycle at which each frame started from now on will have left the shift register, so
+  // that the board can bring the transmitter up to date then and its byte reaches the sink live.
+  void onFrameScheduled(std::function<void(uint64_t)> fn) { scheduled_ = std::move(fn); }
   bool transmitterBusy() const { return shifting_ || tdFull_; }
   // Line settings as programmed now / as used by the last character sent.
   LineSettings settings() const;
@@ -88,6 +91,7 @@ class Sci : public Peripheral {
 
   const SystemModule& sys_;
   ByteOut out_;
+  std::function<void(uint64_t)> scheduled_;
   uint32_t gcr1() const { return reg(sci::GCR1); }
   bool stuck(uint64_t now) const { return now >= stuckAt_; }
 

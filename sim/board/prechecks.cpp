@@ -1,0 +1,68 @@
+// The faults the Cortex-R4 takes before an instruction executes and the emulated R5 does not:
+// alignment faults and divides by zero with SCTLR.DZ set. Only instructions flagged kPrecheck
+// (cpu/prechecks.hpp, under the SCTLR in force) come here.
+#include <algorithm>
+
+#include "board/impl.hpp"
+#include "cpu/arm.hpp"
+#include "cpu/prechecks.hpp"
+
+namespace rm46::sim {
+
+namespace {
+// DFSR fault status of an alignment fault, and WnR (PMSA short-descriptor format).
+constexpr uint32_t kDfsrAlignment = 0x001, kDfsrWrite = 1u << 11;
+}  // namespace
+
+// CPACR grants cp10 to this mode (0b01 privileged only, 0b11 all) and FPEXC.EN is set.
+bool Simulator::Impl::fpuAccessible(uint32_t cpsr) const {
+  uint32_t cp10 = (regs.cp15(1, 0, 0, 2) >> 20) & 3;
+  bool user = (cpsr & arm::kPsrModeMask) == arm::kUsr;
+  return (cp10 == 3 || (cp10 == 1 && !user)) && (regs.fpexc() & precheck::kFpexcEn);
+}
+
+bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
+  const bool thumb = d.thumb;
+  precheck::Form f = precheck::formOf(d.raw, thumb, d.size, sctlr);
+  switch (f.kind) {
+    case precheck::Kind::None: return false;
+    case precheck::Kind::SctlrWrite: {
+      // Executed by the emulator; its effect on the checks is known now (user mode: undefined).
+      uint32_t cpsr = regs.cpsr();
+      if ((cpsr & arm::kPsrModeMask) != arm::kUsr && cp15.conditionHolds(d, cpsr) && f.rm != 15)
+        sctlrChanges(regs.reg(f.rm));
+      return false;
+    }
+    case precheck::Kind::Divide:
+      if (regs.reg(f.rm) != 0 || !cp15.conditionHolds(d, regs.cpsr())) return false;
+      takeException(ExceptionKind::Undefined, pc, 0, "divide by zero with SCTLR.DZ set");
+      return true;
+    case precheck::Kind::Memory: {
+      // The address first: most accesses are aligned, and then neither the condition nor the
+      // FPU's state matters.
+      uint32_t addr = precheck::addressOf(f, regs, pc, thumb);
+      if ((addr & (f.align - 1)) == 0) return false;
+      const uint32_t cpsr = regs.cpsr();
+      if (f.fp && !fpuAccessible(cpsr)) return false;  // undefined first: the emulator raises it
+      if (!cp15.conditionHolds(d, cpsr)) return false;
+      regs.setCp15(5, 0, 0, 0, kDfsrAlignment | (f.write ? kDfsrWrite : 0));  // DFSR
+      regs.setCp15(6, 0, 0, 0, addr);                                          // DFAR
+      takeException(ExceptionKind::DataAbort, pc, addr, "alignment fault");
+      return true;
+    }
+  }
+  return false;
+}
+
+void Simulator::Impl::sctlrChanges(uint32_t value) {
+  constexpr uint32_t kChecks = precheck::kSctlrA | precheck::kSctlrDz;
+  bool changed = (value ^ sctlr) & kChecks;
+  sctlr = value;
+  if (!changed) return;
+  // The decoded flags depend on A and DZ: decode everything again.
+  std::fill(flashCache.begin(), flashCache.end(), Instr{});
+  std::fill(ramCache.begin(), ramCache.end(), Instr{});
+  scratchEntry = Instr{};
+}
+
+}  // namespace rm46::sim

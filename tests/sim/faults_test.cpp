@@ -1,0 +1,249 @@
+// Faults the chip takes (alignment, divide by zero), unmodelled space touched page after page, and
+// stops that leave characters in the transmitter: each run ends with its own reason, status and
+// message, and the serial sink and the report hold everything the program handed to the port.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cpu/arm.hpp"
+#include "util.hpp"
+
+namespace rm46::sim::test {
+namespace {
+
+// Collects what reaches the sink, as a serial file would.
+struct Capture final : SerialSink {
+  std::string bytes;
+  void put(uint8_t b) override { bytes.push_back(char(b)); }
+};
+
+struct FaultCase {
+  const char* name;
+  const char* program;
+  UnimplementedAccess mode;
+  uint64_t maxCycles;
+  StopReason reason;
+  int status;
+  std::vector<const char*> message;  // all must appear in the stop message
+  const char* serial;                // the whole text the program handed to the port
+  const char* warning;               // must appear in some warning, or nullptr
+  const char* timing = "simple";
+  const char* stopAt = nullptr;      // a callback there asks the run to stop
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
+
+class FaultRuns : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultRuns, ReasonStatusMessageAndEveryByte) {
+  const FaultCase& c = GetParam();
+  std::vector<std::string> warnings;
+  Options o = collecting(warnings);
+  o.unimplemented = c.mode;
+  o.maxCycles = c.maxCycles;
+  auto sink = std::make_shared<Capture>();
+  o.serial = sink;
+  o.timing = c.timing;
+  Simulator s(program(c.program), o);
+  if (c.stopAt) s.onEnter(c.stopAt, [](Simulator& sim) { sim.requestStop("asked to stop"); });
+  RunResult r = s.run();
+  EXPECT_EQ(r.reason, c.reason) << r.message;
+  EXPECT_EQ(r.exitStatus, c.status) << r.message;
+  for (const char* m : c.message) EXPECT_NE(r.message.find(m), std::string::npos) << "'" << m << "' not in: " << r.message;
+  EXPECT_EQ(sink->bytes, c.serial);
+  nlohmann::json rep = s.report();
+  EXPECT_EQ(rep["serial"]["text"], c.serial);
+  EXPECT_EQ(rep["stop"]["exit_status"], c.status);
+  if (c.warning) {
+    bool seen = false;
+    for (const auto& w : warnings) seen |= w.find(c.warning) != std::string::npos;
+    EXPECT_TRUE(seen) << "no warning with '" << c.warning << "'";
+  }
+}
+
+using U = UnimplementedAccess;
+constexpr uint64_t kBudget = 2'000'000'000ull;
+constexpr const char* kText = "printed before the stop\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultRuns,
+    ::testing::Values(
+        // no exception: unaligned accesses the chip makes, a condition that fails, a divide by 0 without DZ
+        FaultCase{"unaligned_ldr", "faults_ldr", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"}, kText, nullptr},
+        FaultCase{"unaligned_ldrh_thumb", "faults_ldrh_thumb", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"},
+                  kText, nullptr},
+        FaultCase{"ldm_condition_fails", "faults_ldmcond", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"}, kText,
+                  nullptr},
+        FaultCase{"sdiv_by_zero_without_dz", "faults_sdiv_thumb", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"},
+                  kText, nullptr},
+        FaultCase{"udiv_by_zero_without_dz", "faults_udiv_thumb", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"},
+                  kText, nullptr},
+        // the exceptions the chip takes
+        FaultCase{"ldm_unaligned", "faults_ldm", U::Error, kBudget, StopReason::ExceptionLoop, kExitException,
+                  {"looping at 0x00000010", "data abort", "<fault>", "alignment fault, address 0x08000102"}, kText,
+                  nullptr},
+        FaultCase{"vldr_fpu_off_is_undefined_first", "faults_vldr_fpu_off", U::Error, kBudget,
+                  StopReason::ExceptionLoop, kExitException, {"looping at 0x00000004", "undefined instruction", "<fault>"},
+                  kText, nullptr},
+        FaultCase{"sdiv_by_zero_with_dz", "faults_sdiv_thumb_dz", U::Error, kBudget, StopReason::ExceptionLoop,
+                  kExitException, {"looping at 0x00000004", "undefined instruction", "<fault>", "divide by zero"}, kText,
+                  nullptr},
+        // every page warns, none runs the emulator out of mappings; the last one is reached
+        FaultCase{"many_unmodelled_pages", "faults_pages", U::Warning, kBudget, StopReason::Exit, 0, {"stop loop"}, "",
+                  "4-byte write of 0x0 to 0xf1387004"},
+        FaultCase{"unmodelled_page_in_error_mode", "faults_pages", U::Error, kBudget, StopReason::Unimplemented, 4,
+                  {"4-byte read of 0xf0000000"}, "", nullptr},
+        // the transmitter still holds the text's last characters at each of these stops
+        FaultCase{"end_with_reset_wait_states", "faults_exit", U::Error, kBudget, StopReason::Exit, 0,
+                  {"transmitter drained"}, kText, nullptr, "r4f"},
+        FaultCase{"hang", "faults_hang", U::Error, kBudget, StopReason::SelfLoop, kExitHang, {"<stuck>"}, kText,
+                  nullptr},
+        FaultCase{"exception_loop", "faults_undef", U::Error, kBudget, StopReason::ExceptionLoop, kExitException,
+                  {"undefined instruction", "<fault>"}, kText, nullptr},
+        FaultCase{"unimplemented_access", "faults_unimpl", U::Error, kBudget, StopReason::Unimplemented,
+                  kExitUnimplemented, {"read of 0xfffffc00"}, kText, nullptr},
+        FaultCase{"stop_on_request", "faults_stop", U::Error, kBudget, StopReason::Stopped, kExitStopped,
+                  {"asked to stop"}, kText, nullptr, "simple", "printed"},
+        // 8N2 frames of 11 bits at 128 cycles a bit (BRS 3, VCLK = GCLK / 2): 1408 cycles each. By
+        // cycle 2500 the first has gone, the second is on the line and the third waits in TD;
+        // the program waits for TXRDY before the fourth.
+        FaultCase{"cycle_budget", "faults_stop", U::Error, 2500, StopReason::CycleLimit, kExitHang,
+                  {"cycle budget of 2500"}, "pri", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The handler's view of an alignment fault or a divide by zero: mode, ARM state, return address,
+// and for the aborts DFSR (alignment fault status 0b00001, WnR bit 11 for a store) and DFAR.
+struct EntryCase {
+  const char* name;
+  const char* program;
+  uint32_t mode;
+  int32_t lrFromFault;  // LR - address of `fault`
+  uint32_t dfsr;        // 0: an undefined instruction (DFSR not checked)
+  uint32_t dfar;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
+
+class FaultEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(FaultEntry, HandlerSeesTheFault) {
+  const EntryCase& c = GetParam();
+  std::vector<std::string> warnings;
+  Simulator s(program(c.program), collecting(warnings));
+  RunResult r = s.run();
+  ASSERT_EQ(r.reason, StopReason::ExceptionLoop) << r.message;
+  EXPECT_EQ(s.cpsr() & arm::kPsrModeMask, c.mode);
+  EXPECT_EQ(s.cpsr() & arm::kPsrT, 0u) << "handlers run in ARM state";
+  EXPECT_EQ(s.reg(14), *s.symbol("fault") + c.lrFromFault);
+  EXPECT_EQ(s.exceptionsTaken(), 1u);
+  if (c.dfsr) {
+    SystemRegisters sr = s.systemRegisters();
+    EXPECT_EQ(sr.dfsr, c.dfsr);
+    EXPECT_EQ(sr.dfar, c.dfar);
+    EXPECT_NE(r.message.find(fmt::format("address 0x{:08x}", c.dfar)), std::string::npos) << r.message;
+  }
+}
+
+constexpr uint32_t kRead = 0x001, kWrite = 0x801;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultEntry,
+    ::testing::Values(EntryCase{"ldm_from_base_plus_2", "faults_ldm", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"push_below_odd_sp", "faults_push", arm::kAbt, 8, kWrite, 0x08000ff6},
+                      EntryCase{"ldrd_offset_2", "faults_ldrd", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"strd_thumb_negative_offset", "faults_strd_thumb", arm::kAbt, 8, kWrite, 0x080000fe},
+                      EntryCase{"pop_thumb_odd_sp", "faults_pop_thumb", arm::kAbt, 8, kRead, 0x08000ffa},
+                      EntryCase{"vldr_fpu_on", "faults_vldr", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"ldr_with_sctlr_a", "faults_ldr_strict", arm::kAbt, 8, kRead, 0x08000101},
+                      EntryCase{"ldrh_thumb_with_sctlr_a", "faults_ldrh_thumb_strict", arm::kAbt, 8, kRead, 0x08000101},
+                      // a 32-bit Thumb instruction: the handler returns past its 4 bytes
+                      EntryCase{"sdiv_thumb_with_dz", "faults_sdiv_thumb_dz", arm::kUnd, 4, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A byte reaches the sink when its frame has left the line, while the program runs on without
+// touching the port again (a terminal sees the output live, not at the stop).
+TEST(SerialLive, BytesReachTheSinkWhileTheProgramRunsOn) {
+  const std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n";
+  Options o = simple();
+  o.onWarning = [](std::string_view) {};
+  o.maxCycles = 2'000'000;
+  auto sink = std::make_shared<Capture>();
+  o.serial = sink;
+  Simulator s(program("chatty_spin"), o);
+  size_t atFirstSpin = 0, before = 0;
+  bool first = true;
+  s.onEnter("spin", [&](Simulator&) {
+    if (first) atFirstSpin = sink->bytes.size();
+    first = false;
+    before = sink->bytes.size();
+  });
+  RunResult r = s.run();
+  EXPECT_EQ(r.reason, StopReason::CycleLimit) << r.message;
+  EXPECT_LT(atFirstSpin, line.size()) << "the last frames are still on the line when the loop begins";
+  EXPECT_EQ(before, line.size()) << "every byte arrived before the stop";
+  EXPECT_EQ(sink->bytes, line);
+}
+
+// The same through the command line: the exit status, the summary on stderr, and the serial file
+// and the report written, with everything the program printed.
+struct CliCase {
+  const char* name;
+  const char* program;
+  const char* options;
+  int status;
+  const char* reason;  // the report's stop reason
+  const char* err;     // must appear on stderr
+  const char* serial;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
+
+class FaultCli : public ::testing::TestWithParam<CliCase> {};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_P(FaultCli, StatusSummarySerialFileAndReport) {
+  const CliCase& c = GetParam();
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / fmt::format("rm46sim-faults-{}-{}", getpid(), c.name)).string();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string cmd = fmt::format("'{}' --timing simple {} --serial '{}/serial' --report '{}/report.json' '{}' 2>'{}/stderr'",
+                                RM46SIM_CLI, c.options, dir, dir, program(c.program), dir);
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st)) << "rm46sim did not exit: " << st;
+  EXPECT_EQ(WEXITSTATUS(st), c.status);
+  std::string err = slurp(dir + "/stderr");
+  EXPECT_NE(err.find(c.err), std::string::npos) << err.substr(0, 2000);
+  EXPECT_NE(err.find("  serial: "), std::string::npos) << "no summary";
+  EXPECT_EQ(slurp(dir + "/serial"), c.serial);
+  nlohmann::json rep = nlohmann::json::parse(slurp(dir + "/report.json"));
+  EXPECT_EQ(rep["stop"]["reason"], c.reason);
+  EXPECT_EQ(rep["serial"]["text"], c.serial);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultCli,
+    ::testing::Values(
+        CliCase{"many_unmodelled_pages", "faults_pages", "--unimplemented warning", 0, "exit", "warnings: 10000", ""},
+        CliCase{"hang", "faults_hang", "", kExitHang, "hang", "<stuck>", kText},
+        CliCase{"alignment_fault", "faults_push", "", kExitException, "exception",
+                "<fault> (alignment fault, address 0x08000ff6)", kText},
+        CliCase{"divide_by_zero", "faults_sdiv_thumb_dz", "", kExitException, "exception",
+                "(divide by zero with SCTLR.DZ set)", kText},
+        CliCase{"cycle_budget", "faults_stop", "--max-cycles 2500", kExitHang, "cycle-limit", "cycle budget", "pri"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rm46::sim::test
