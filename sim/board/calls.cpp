@@ -57,6 +57,7 @@ Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t m
   const uint64_t instr0 = s.instret;
   const uint64_t budget = s.opts.maxCycles;
   s.opts.maxCycles = s.model->now() + maxCycles;
+  s.deadline = std::min(s.deadline, s.opts.maxCycles);  // the hook's next look at the budget
   s.runLoop(fn);
   s.opts.maxCycles = budget;
   s.callActive = false;
