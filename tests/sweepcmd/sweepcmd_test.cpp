@@ -109,8 +109,18 @@ Alone callAlone(const std::string& fn, uint32_t arg) {
   s.setReg(1, results + 4);
   s.setReg(14, back);
   s.setFpReg(0, arg);
+  // The model's own account of each instruction: the clock moves by each one's cycles, the first
+  // issuing after its stall; so the call lasts their sum less that stall, up to the cycle after the
+  // return.
+  uint64_t added = 0, firstStall = 0, n = 0;
+  s.setInstructionObserver([&](uint32_t, const rm46::timing::InstrTiming& t) {
+    if (n++ == 0) firstStall = t.stall;
+    added += t.cycles;
+  });
   auto r = s.call(f->addr | (f->thumb ? 1 : 0), back, 100000);
   EXPECT_TRUE(r.returned) << r.message;
+  EXPECT_EQ(r.instructions, n);
+  EXPECT_EQ(r.cycles, added - firstStall) << fmt::format("{}(0x{:08X}) against the model's per-instruction cycles", fn, arg);
   if (fn == "arm_sin_cos_f32") return Alone{s.read32(results), s.read32(results + 4), r.cycles};
   return Alone{s.fpReg(0), 0, r.cycles};
 }
