@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"
                "Serial output goes to stdout (or --serial), the run summary to stderr."};
   addOptions(app, q);
+  app.footer("Sweeps: rm46sim sweep IMAGE --function NAME ... and rm46sim sweep-merge RESULTS... (see their --help).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
