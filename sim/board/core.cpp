@@ -61,7 +61,7 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   if (s.inFlight) {
     model.end(s.acc, s.nacc, pc);
     ++s.instret;
-    if (s.slowEnd) s.afterInstruction();
+    if (s.slowEnd) s.afterInstruction(pc);
   }
   s.nacc = 0;
   if (s.bus.skipPending()) s.bus.applySkip(*s.model);
@@ -84,6 +84,10 @@ void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, in
 
 // Callbacks, self loops, and the instructions the emulated R5 would not execute as the R4 does.
 void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
+  if (d.flags & instr::kCall) {
+    if (brackets.isOpen()) recordCall(d, pc);
+    if (d.flags == instr::kCall) return;
+  }
   if (d.flags & instr::kCallback) {
     auto [lo, hi] = callbacks.equal_range(pc);
     std::vector<Callback> fns;
@@ -116,14 +120,30 @@ void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
 void Simulator::Impl::pmuAccess(const Instr& d, uint32_t pc) {
   Cp15::PmuOutcome o = cp15.pmuAccess(d, pc, model->now());
   if (o.undefined) takeException(ExceptionKind::Undefined, pc, 0);
-  else if (o.cycleCounterRead) brackets.counterRead(o.value, pc, regs.reg(14) & ~1u);
+  else if (o.cycleCounterRead) {
+    brackets.counterRead(o.value, pc, regs.reg(14) & ~1u, regs.reg(13), regs.cpsr() & arm::kPsrModeMask, instret,
+                         serial.size());
+    if (trace) trace->counterRead(brackets.brackets().size(), brackets.isOpen());
+  }
+}
+
+// A branch with link inside a bracket: what the bracket timed is found from these.
+void Simulator::Impl::recordCall(const Instr& d, uint32_t pc) {
+  uint32_t cpsr = regs.cpsr();
+  if (!cp15.conditionHolds(d, cpsr)) return;
+  arm::Call c = arm::decodeCall(d.raw, d.thumb, d.size, pc);
+  uint32_t target = c.viaReg ? regs.reg(c.rm) & ~1u : c.target;
+  brackets.call(pc, target, pc + d.size, regs.reg(13), cpsr & arm::kPsrModeMask);
 }
 
 // Per-instruction extras, only when asked for: the observer and the trace.
-void Simulator::Impl::afterInstruction() {
+void Simulator::Impl::afterInstruction(uint32_t next) {
   const timing::InstrTiming& t = model->last();
   if (observer) observer(curPc, t);
-  if (trace) trace->instruction(curPc, cur, t);
+  if (trace) {
+    trace->instruction(curPc, cur, t);
+    if (trace->watches(next)) trace->reach(next, regs.reg(14), regs.reg(13));
+  }
 }
 
 void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) {

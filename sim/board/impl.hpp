@@ -52,7 +52,8 @@ struct Simulator::Impl final : FaultTarget {
   bool precheck(const Instr& d, uint32_t pc);
   void sctlrChanges(uint32_t value);
   bool fpuAccessible(uint32_t cpsr) const;
-  void afterInstruction();
+  void afterInstruction(uint32_t next);  // next: the address executed next
+  void recordCall(const Instr& d, uint32_t pc);
   void forgetDecoded(uint32_t addr);
   void hostWrote(uint32_t addr, size_t n);
   void serialOut(uint8_t b);

@@ -62,6 +62,8 @@ struct Options {
   UnimplementedAccess unimplemented = UnimplementedAccess::Error;
   bool trace = false;        // print every executed instruction to traceOut
   std::FILE* traceOut = nullptr;  // null: stderr
+  unsigned traceBracket = 0;      // from 1: trace only that bracket's instructions
+  std::string traceFrom;          // a symbol: trace only the instructions of its calls
   bool timeSkip = true;      // skip ahead while the CPU polls a busy serial transmitter
   std::vector<Injection> inject;  // faults the board has, each from its start cycle on
   // Diagnostics (warnings) go here; default prints "rm46sim: warning: ..." on stderr.
@@ -184,7 +186,8 @@ class Simulator {
   std::string serialText() const;
   std::optional<LineSettings> lineSettings() const;  // of SCI/LIN once the transmitter has run
   Clocks clocks() const;                             // as programmed now
-  const std::vector<Bracket>& brackets() const;
+  const std::vector<Bracket>& brackets() const;  // named (function, pass, line) when the run ends
+  bool bracketOpen() const;  // a first reading taken, the second not yet
   uint64_t cycles() const;        // the timing model's clock
   uint64_t instructions() const;  // executed instructions (a skipped poll loop counts none)
   double simulatedSeconds() const;  // cycles / GCLK, integrated over clock changes
@@ -224,7 +227,8 @@ class Simulator {
   void writeData(uint32_t addr, std::span<const uint8_t> in);
 
   nlohmann::json report() const;  // what --report writes
-  std::string summary() const;    // the multi-line run summary the CLI prints on stderr
+  // The multi-line run summary the CLI prints on stderr; verbose: every bracket's detail.
+  std::string summary(bool verbose = false) const;
 
   struct Impl;
 
