@@ -21,6 +21,7 @@
 #include "gdb/board_target.hpp"
 #include "gdb/server.hpp"
 #include "report/profile.hpp"
+#include "sweep/cli.hpp"
 
 namespace {
 
@@ -328,11 +329,14 @@ int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "sweep") return rm46::sweep::sweepMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "sweep-merge") return rm46::sweep::mergeMain(argc - 1, argv + 1);
   Session s;
   Request q;
   CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"
                "Serial output goes to stdout (or --serial), the run summary to stderr."};
   addOptions(app, q);
+  app.footer("Sweeps: rm46sim sweep IMAGE --function NAME ... and rm46sim sweep-merge RESULTS... (see their --help).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -38,7 +38,10 @@ struct Simulator::Impl final : FaultTarget {
   RunResult finish();   // read back after the run's end
 
   // The run loop and the per-instruction hook (core.cpp).
-  void runLoop(uint32_t start);  // returns at the run's end, or at a debugger's stop
+  void runLoop(uint32_t start);  // from start (0: the reset vector); returns at the run's end, a
+                                 // call's return, or a debugger's stop
+  // Calls (calls.cpp).
+  void closeHeldBack(uint32_t nextPc);
   void* codeHook(bool debug) const;  // hookCode for the model's final class
   // M: the model's class when it is final (its calls then inline), else TimingModel. Debug: the
   // variant a Debugger installs, which asks debugBefore() before every instruction.
@@ -136,6 +139,17 @@ struct Simulator::Impl final : FaultTarget {
   std::vector<uint8_t> serial;
   RunResult res;
   bool ran = false;
+  // Calls: the saved state, and the issue cycle of the called function's first instruction.
+  struct ContextFree {
+    void operator()(uc_context* c) const { uc_context_free(c); }
+  };
+  std::unique_ptr<uc_context, ContextFree> savedCpu;
+  std::unique_ptr<timing::TimingModel> savedModel;
+  uint32_t callEntry = 0, callReturn = 0;
+  uint64_t callIssue = 0, callEnd = 0;
+  bool callEntered = false, callReturned = false, callActive = false;
+  bool callsReady = false;  // the instruction held back by the stop is closed
+  std::vector<uint32_t> callMarks;  // addresses with the callback that marks a call's entry or return
 };
 
 }  // namespace rm46::sim
