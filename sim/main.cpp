@@ -18,11 +18,15 @@
 
 #include "board/simulator.hpp"
 #include "cli/outputs.hpp"
+#include "gdb/board_target.hpp"
+#include "gdb/server.hpp"
 #include "report/profile.hpp"
+#include "sweep/cli.hpp"
 
 namespace {
 
 std::atomic<rm46::sim::Simulator*> gSim{nullptr};
+constexpr int kPtyWaitSeconds = 30;  // --pty-wait without a number; and the end's wait for a reader
 volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void onSignal(int sig) {
@@ -51,8 +55,11 @@ struct Request {
   std::string elf, serial = "-", report, unimpl = "error", traceFile, profile;
   std::string maxCyclesText;
   std::vector<std::string> inject;
-  bool quiet = false;
-  int ptyWait = 30;
+  bool quiet = false, verbose = false;
+  std::optional<int> ptyWait;  // --pty-wait given, and its seconds
+  unsigned profileTop = 12;
+  int gdbPort = -1;  // --gdb
+  bool gdbWait = false;
   Options o;
 };
 
@@ -93,15 +100,24 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_option("--serial", q.serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
       ->capture_default_str();
   app.add_option("--pty-wait", q.ptyWait,
-                 "with --serial pty: seconds to wait for a terminal before running, and at the end for it to read "
-                 "what was sent")
-      ->check(CLI::Range(0, 3600))
-      ->capture_default_str();
+                 "with --serial pty: wait this many seconds (without a number 30) for a terminal to open the port "
+                 "before running, and as long at the end for it to read what was sent; without --pty-wait the run "
+                 "starts at once")
+      ->expected(0, 1)
+      ->default_str(std::to_string(kPtyWaitSeconds))
+      ->check(CLI::Range(0, 3600));
   app.add_option("--unimplemented", q.unimpl, "access to an address the board does not implement: error or warning")
       ->check(CLI::IsMember({"error", "warning"}))
       ->capture_default_str();
   app.add_flag("--trace", o.trace, "print every executed instruction (to stderr or --trace-file)");
-  app.add_option("--trace-file", q.traceFile, "file for --trace output");
+  app.add_option("--trace-file", q.traceFile, "file for the trace; turns tracing on");
+  auto* from = app.add_option("--trace-from", o.traceFrom,
+                              "trace only the instructions of the calls of this function (a symbol); turns tracing on");
+  app.add_option("--trace-bracket", o.traceBracket,
+                 "trace only the instructions of cycle-counter bracket N (from 1, as --verbose numbers them): "
+                 "its first reading up to its second; turns tracing on")
+      ->check(CLI::PositiveNumber)
+      ->excludes(from);
   app.add_flag("--no-time-skip", [&o](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
   // Hidden: the per-access reference path the fast one is checked against (same counts, slower).
   app.add_flag("--reference-timing", o.referenceTiming)->group("");
@@ -110,8 +126,16 @@ void addOptions(CLI::App& app, Request& q) {
                      " (repeatable)");
   app.add_option("--report", q.report, "write the JSON report to this file");
   app.add_option("--profile", q.profile, "write cycles per function and stalls by cause to this JSON file; "
-                                         "a short table goes to stderr");
+                                         "a table goes to stderr: the timed routines, then the top functions");
+  app.add_option("--profile-top", q.profileTop, "functions in the profile's table on stderr")->capture_default_str();
   app.add_flag("-q,--quiet", q.quiet, "no run summary");
+  app.add_flag("-v,--verbose", q.verbose, "the summary with every cycle-counter bracket's detail");
+  CLI::Option* gdb = app.add_option("--gdb", q.gdbPort,
+                                    "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port; the port is "
+                                    "printed); the program runs until a debugger attaches")
+                         ->check(CLI::Range(0, 65535));
+  app.add_flag("--gdb-wait", q.gdbWait, "with --gdb: hold the CPU at the reset vector until a debugger attaches")
+      ->needs(gdb);
 }
 
 // The options that need more than CLI11's checks; false (after saying why) on bad input.
@@ -122,6 +146,7 @@ bool completeOptions(Request& q, Session& s) {
     s.say(fmt::format("rm46sim: --max-cycles {}: not a whole number of cycles from 1 to 1.8e19\n", q.maxCyclesText));
     return false;
   }
+  if (!q.traceFile.empty() || !q.o.traceFrom.empty() || q.o.traceBracket) q.o.trace = true;
   q.o.unimplemented = q.unimpl == "warning" ? UnimplementedAccess::Warning : UnimplementedAccess::Error;
   for (const std::string& f : q.inject) {
     try {
@@ -143,14 +168,19 @@ void catchSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-// --serial pty: the port, and a wait for a terminal to open it.
+// --serial pty: the port, and with --pty-wait a wait for a terminal to open it.
 std::shared_ptr<PtySink> openPty(const Request& q, Session& s) {
   std::shared_ptr<PtySink> pty = makePtySink();
-  s.say(fmt::format("rm46sim: serial port on {}; waiting up to {} s for a terminal to open it\n", pty->path(),
-                    q.ptyWait));
+  if (!q.ptyWait) {
+    s.say(fmt::format("rm46sim: serial port on {}; running without waiting for a terminal (--pty-wait waits)\n",
+                      pty->path()));
+    return pty;
+  }
+  int wait = *q.ptyWait;
+  s.say(fmt::format("rm46sim: serial port on {}; waiting up to {} s for a terminal to open it\n", pty->path(), wait));
   bool attached = false;
-  for (int waited = 0; !attached && waited <= q.ptyWait * 1000 && !gSignal; waited += 100)
-    attached = pty->waitForTerminal(std::min(100, q.ptyWait * 1000));
+  for (int waited = 0; !attached && waited <= wait * 1000 && !gSignal; waited += 100)
+    attached = pty->waitForTerminal(std::min(100, wait * 1000));
   if (!attached && !gSignal) s.say(fmt::format("rm46sim: no terminal opened {}; running anyway\n", pty->path()));
   return pty;
 }
@@ -196,13 +226,16 @@ void commit(rm46::cli::ReportFile& f, const std::string& text, Session& s) {
 
 // Summary, dropped serial bytes, profile and report of a finished run.
 void writeResults(Simulator& sim, rm46::report::Profile* prof, const Request& q, Outputs& out, Session& s) {
-  if (!q.quiet) s.say(sim.summary());
+  if (!q.quiet) s.say(sim.summary(q.verbose));
+  if (q.o.traceBracket > sim.brackets().size())
+    s.say(fmt::format("rm46sim: --trace-bracket {}: the run had {} brackets; the trace holds no instructions\n",
+                      q.o.traceBracket, sim.brackets().size()));
   if (out.pty && out.pty->dropped())  // a loss, so also without the summary
     s.say(fmt::format("{}serial: {} bytes dropped: no terminal was reading {}\n", q.quiet ? "rm46sim: " : "  ",
                       out.pty->dropped(), out.pty->path()));
   if (prof) {
     prof->finish();
-    s.say(prof->table());
+    s.say(prof->table(q.profileTop));
     commit(*out.profile, json(prof->json()), s);
   }
   if (out.report) {
@@ -212,17 +245,51 @@ void writeResults(Simulator& sim, rm46::report::Profile* prof, const Request& q,
   }
 }
 
+// --gdb: the run under the debugger's control, then on to its end if the debugger detached.
+int runDebugged(const Request& q, Outputs& out, Session& s) {
+  std::unique_ptr<rm46::report::Profile> prof;
+  rm46::gdb::BoardTarget target([&] { return std::make_unique<Simulator>(q.elf, q.o); },
+                                [&](Simulator& sim) {  // the first board and each one after a reset
+                                  gSim = &sim;
+                                  if (!q.profile.empty()) prof = std::make_unique<rm46::report::Profile>(sim);
+                                  if (gSignal) sim.interrupt();
+                                  if (!s.outputError.empty()) sim.requestStop(StopReason::OutputError, s.outputError);
+                                });
+  std::optional<rm46::gdb::Server> server;
+  try {
+    rm46::gdb::ServerOptions so;
+    so.port = uint16_t(q.gdbPort);
+    so.interrupted = [] { return gSignal != 0; };
+    server.emplace(target, std::move(so));
+  } catch (const std::runtime_error& e) {
+    gSim = nullptr;
+    s.say(fmt::format("rm46sim: --gdb {}: {}\n", q.gdbPort, e.what()));
+    return kExitBadInput;
+  }
+  const rm46::gdb::Session g = server->serve(q.gdbWait);
+  Debugger& d = target.debugger();
+  const RunResult r = g.end == rm46::gdb::SessionEnd::Killed ? d.kill() : d.runToEnd();
+  writeResults(target.simulator(), prof.get(), q, out, s);
+  gSim = nullptr;
+  return r.exitStatus;
+}
+
 // Loads and runs the image; the run's exit status.
 int runImage(const Request& q, Outputs& out, Session& s) {
   try {
+    if (q.gdbPort >= 0) return runDebugged(q, out, s);
     Simulator sim(q.elf, q.o);
     std::unique_ptr<rm46::report::Profile> prof;
     if (!q.profile.empty()) prof = std::make_unique<rm46::report::Profile>(sim);
+    unsigned entered = 0;  // calls of the --trace-from function
+    if (!q.o.traceFrom.empty()) sim.onEnter(q.o.traceFrom, [&entered](Simulator&) { ++entered; });
     gSim = &sim;
     if (gSignal) sim.interrupt();
     if (!s.outputError.empty()) sim.requestStop(StopReason::OutputError, s.outputError);
     int status = sim.run().exitStatus;
     writeResults(sim, prof.get(), q, out, s);
+    if (!q.o.traceFrom.empty() && !entered)
+      s.say(fmt::format("rm46sim: --trace-from {}: never called; the trace holds no instructions\n", q.o.traceFrom));
     gSim = nullptr;
     return status;
   } catch (const LoadError& e) {
@@ -253,8 +320,9 @@ int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
   // From here a signal ends the process as usual, also while waiting for the terminal below.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
-  if (out.pty && !out.pty->drain(q.ptyWait * 1000))
-    s.say(fmt::format("rm46sim: the terminal on {} had not read everything after {} s\n", out.pty->path(), q.ptyWait));
+  int drainWait = q.ptyWait.value_or(kPtyWaitSeconds);
+  if (out.pty && !out.pty->drain(drainWait * 1000))
+    s.say(fmt::format("rm46sim: the terminal on {} had not read everything after {} s\n", out.pty->path(), drainWait));
   if (s.outputError.empty()) return status;
   s.say(fmt::format("rm46sim: {}\n", s.outputError));
   return kExitOutput;
@@ -263,11 +331,14 @@ int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "sweep") return rm46::sweep::sweepMain(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "sweep-merge") return rm46::sweep::mergeMain(argc - 1, argv + 1);
   Session s;
   Request q;
   CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"
                "Serial output goes to stdout (or --serial), the run summary to stderr."};
   addOptions(app, q);
+  app.footer("Sweeps: rm46sim sweep IMAGE --function NAME ... and rm46sim sweep-merge RESULTS... (see their --help).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

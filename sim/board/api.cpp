@@ -137,6 +137,7 @@ Clocks Simulator::clocks() const {
   return Clocks{s.oscHz(), s.gclkHz(), s.hclkHz(), s.vclkHz()};
 }
 const std::vector<Bracket>& Simulator::brackets() const { return impl_->brackets.brackets(); }
+bool Simulator::bracketOpen() const { return impl_->brackets.isOpen(); }
 uint64_t Simulator::cycles() const { return impl_->model->now(); }
 uint64_t Simulator::instructions() const { return impl_->instret; }
 double Simulator::simulatedSeconds() const { return impl_->board->sys.secondsAt(impl_->model->now()); }

@@ -12,13 +12,20 @@
 
 namespace rm46::sim {
 
-void* Simulator::Impl::codeHook() const {
+template <bool Debug>
+static void* codeHookFor(const timing::TimingModel* model) {
   // The two models are called without virtual calls, so their per-instruction paths inline: through
   // virtual calls the simple model cost as much as all the rest of the hook.
-  if (dynamic_cast<timing::SimpleModel*>(model.get())) return reinterpret_cast<void*>(&Impl::hookCode<timing::SimpleModel>);
-  if (dynamic_cast<timing::r4f::R4fModel*>(model.get()))
-    return reinterpret_cast<void*>(&Impl::hookCode<timing::r4f::R4fModel>);
-  return reinterpret_cast<void*>(&Impl::hookCode<timing::TimingModel>);
+  using I = Simulator::Impl;
+  if (dynamic_cast<const timing::SimpleModel*>(model))
+    return reinterpret_cast<void*>(&I::hookCode<timing::SimpleModel, Debug>);
+  if (dynamic_cast<const timing::r4f::R4fModel*>(model))
+    return reinterpret_cast<void*>(&I::hookCode<timing::r4f::R4fModel, Debug>);
+  return reinterpret_cast<void*>(&I::hookCode<timing::TimingModel, Debug>);
+}
+
+void* Simulator::Impl::codeHook(bool debug) const {
+  return debug ? codeHookFor<true>(model.get()) : codeHookFor<false>(model.get());
 }
 
 inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
@@ -77,16 +84,24 @@ void Simulator::Impl::dataAccesses(uint32_t pc) {
     for (unsigned i = 0; i < nacc; ++i) brackets.touch(acc[i].addr, false);
 }
 
-template <class M>
+template <class M, bool Debug>
 void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Impl& s = *static_cast<Impl*>(user);
   M& model = static_cast<M&>(*s.model);
   uint32_t pc = uint32_t(address);
+  if constexpr (Debug) {
+    // Before the instruction before this one is finished in the model: a stop here leaves it in
+    // flight, and the same calls follow when the run goes on.
+    DebugHook& d = *s.debug;
+    if ((d.armed || d.stop->load(std::memory_order_relaxed) || s.exceptions.taken() != d.exceptions) &&
+        s.debugBefore(pc) != DebugAction::Run)
+      return;
+  }
   if (s.inFlight) {
     if (!s.planned) s.checkPlan();
     model.end(s.acc, s.nacc, pc);
     ++s.instret;
-    if (s.slowEnd) s.afterInstruction();
+    if (s.slowEnd) s.afterInstruction(pc);
   }
   s.nacc = 0;
   if (s.bus.skipPending()) s.bus.applySkip(*s.model);
@@ -130,6 +145,10 @@ void Simulator::Impl::checkPlan() {
 
 // Callbacks, self loops, and the instructions the emulated R5 would not execute as the R4 does.
 void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
+  if (d.flags & instr::kCall) {
+    if (brackets.isOpen()) recordCall(d, pc);
+    if (d.flags == instr::kCall) return;
+  }
   if (d.flags & instr::kCallback) {
     auto [lo, hi] = callbacks.equal_range(pc);
     std::vector<Callback> fns;
@@ -162,14 +181,30 @@ void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
 void Simulator::Impl::pmuAccess(const Instr& d, uint32_t pc) {
   Cp15::PmuOutcome o = cp15.pmuAccess(d, pc, model->now());
   if (o.undefined) takeException(ExceptionKind::Undefined, pc, 0);
-  else if (o.cycleCounterRead) brackets.counterRead(o.value, pc, regs.reg(14) & ~1u);
+  else if (o.cycleCounterRead) {
+    brackets.counterRead(o.value, pc, regs.reg(14) & ~1u, regs.reg(13), regs.cpsr() & arm::kPsrModeMask, instret,
+                         serial.size());
+    if (trace) trace->counterRead(brackets.brackets().size(), brackets.isOpen());
+  }
+}
+
+// A branch with link inside a bracket: what the bracket timed is found from these.
+void Simulator::Impl::recordCall(const Instr& d, uint32_t pc) {
+  uint32_t cpsr = regs.cpsr();
+  if (!cp15.conditionHolds(d, cpsr)) return;
+  arm::Call c = arm::decodeCall(d.raw, d.thumb, d.size, pc);
+  uint32_t target = c.viaReg ? regs.reg(c.rm) & ~1u : c.target;
+  brackets.call(pc, target, pc + d.size, regs.reg(13), cpsr & arm::kPsrModeMask);
 }
 
 // Per-instruction extras, only when asked for: the observer and the trace.
-void Simulator::Impl::afterInstruction() {
+void Simulator::Impl::afterInstruction(uint32_t next) {
   const timing::InstrTiming& t = model->last();
   if (observer) observer(curPc, t);
-  if (trace) trace->instruction(curPc, cur, t);
+  if (trace) {
+    trace->instruction(curPc, cur, t);
+    if (trace->watches(next)) trace->reach(next, regs.reg(14), regs.reg(13));
+  }
 }
 
 void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) {
@@ -192,10 +227,9 @@ void Simulator::Impl::prefetchAbort(uint32_t addr) {
   takeException(ExceptionKind::PrefetchAbort, addr, addr);
 }
 
-void Simulator::Impl::runLoop() {
+void Simulator::Impl::runLoop(uint32_t start) {
   uc_engine* uc = emu.get();
   auto resumeAt = [&] { return regs.pc() | ((regs.cpsr() & arm::kPsrT) ? 1u : 0u); };
-  uint32_t start = 0;
   while (!stopping) {
     faults.clear();
     if (interrupted) break;
@@ -204,6 +238,7 @@ void Simulator::Impl::runLoop() {
     start = resumeAt();
     if (stopping) break;
     if (interrupted) break;
+    if (debug && debug->paused && e == UC_ERR_OK) return;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
         pendingResume = false;

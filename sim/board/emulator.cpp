@@ -28,9 +28,10 @@ void Emulator::map(uint32_t base, size_t size, uint32_t prot, void* host, const 
   check(uc_mem_map_ptr(uc_, base, size, prot, host), what);
 }
 
-void Emulator::hook(int type, void* callback, void* user, const char* what) {
+uc_hook Emulator::hook(int type, void* callback, void* user, const char* what, uint64_t begin, uint64_t end) {
   uc_hook h;
-  check(uc_hook_add(uc_, &h, type, callback, user, 1, 0), what);
+  check(uc_hook_add(uc_, &h, type, callback, user, begin, end), what);
+  return h;
 }
 
 }  // namespace rm46::sim

@@ -20,7 +20,7 @@ class Emulator {
   uc_engine* get() const { return uc_; }
   // Host memory the emulator uses in place (a write to it is seen by the guest and the other way).
   void map(uint32_t base, size_t size, uint32_t prot, void* host, const char* what);
-  void hook(int type, void* callback, void* user, const char* what);
+  uc_hook hook(int type, void* callback, void* user, const char* what, uint64_t begin = 1, uint64_t end = 0);
 
  private:
   uc_engine* uc_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include "board/accesses.hpp"
 #include "board/board.hpp"
+#include "board/debug_hook.hpp"
 #include "board/emulator.hpp"
 #include "board/faults.hpp"
 #include "board/simulator.hpp"
@@ -35,12 +36,18 @@ struct Simulator::Impl final : FaultTarget {
   void loadImage(std::span<const uint8_t> elf, const std::string& name);
   void installHooks();
   RunResult run();
+  void begin();         // reset state of the CPU; the run's start
+  RunResult finish();   // read back after the run's end
 
   // The run loop and the per-instruction hook (core.cpp).
-  void runLoop();
-  void* codeHook() const;  // hookCode for the model's final class
-  // M: the model's class when it is final (its calls then inline), else TimingModel.
-  template <class M>
+  void runLoop(uint32_t start);  // from start (0: the reset vector); returns at the run's end, a
+                                 // call's return, or a debugger's stop
+  // Calls (calls.cpp).
+  void closeHeldBack(uint32_t nextPc);
+  void* codeHook(bool debug) const;  // hookCode for the model's final class
+  // M: the model's class when it is final (its calls then inline), else TimingModel. Debug: the
+  // variant a Debugger installs, which asks debugBefore() before every instruction.
+  template <class M, bool Debug>
   static void hookCode(uc_engine*, uint64_t address, uint32_t size, void* user);
   static void hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   Instr* entryFor(uint32_t pc, uint32_t size);
@@ -54,11 +61,19 @@ struct Simulator::Impl final : FaultTarget {
   bool precheck(const Instr& d, uint32_t pc);
   void sctlrChanges(uint32_t value);
   bool fpuAccessible(uint32_t cpsr) const;
-  void afterInstruction();
+  void afterInstruction(uint32_t next);  // next: the address executed next
+  void recordCall(const Instr& d, uint32_t pc);
   void forgetDecoded(uint32_t addr);
   void hostWrote(uint32_t addr, size_t n);
   void serialOut(uint8_t b);
   uint8_t* hostPtr(uint32_t addr, size_t n);
+
+  // Under a debugger (debugger.cpp): Run, Stop (emulator asked to stop) or Replay (the
+  // instruction at pc was begun before an undone watch hit: let it run again, nothing else).
+  enum class DebugAction : uint8_t { Run, Stop, Replay };
+  DebugAction debugBefore(uint32_t pc);
+  DebugStop exceptionStop(uint32_t pc);  // the exception entered last, now at pc
+  static void hookWatch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
 
   // Stop rules (stops.cpp).
   void selfLoop(uint32_t pc);
@@ -102,6 +117,8 @@ struct Simulator::Impl final : FaultTarget {
   Faults faults;
   BracketRecorder brackets;
   std::unique_ptr<TraceWriter> trace;  // with Options::trace
+  uc_hook codeHookHandle = 0;
+  std::unique_ptr<DebugHook> debug;    // with a Debugger
 
   // hot state
   static constexpr unsigned kMaxAccesses = 64;
@@ -137,6 +154,17 @@ struct Simulator::Impl final : FaultTarget {
   std::vector<uint8_t> serial;
   RunResult res;
   bool ran = false;
+  // Calls: the saved state, and the issue cycle of the called function's first instruction.
+  struct ContextFree {
+    void operator()(uc_context* c) const { uc_context_free(c); }
+  };
+  std::unique_ptr<uc_context, ContextFree> savedCpu;
+  std::unique_ptr<timing::TimingModel> savedModel;
+  uint32_t callEntry = 0, callReturn = 0;
+  uint64_t callIssue = 0, callEnd = 0;
+  bool callEntered = false, callReturned = false, callActive = false;
+  bool callsReady = false;  // the instruction held back by the stop is closed
+  std::vector<uint32_t> callMarks;  // addresses with the callback that marks a call's entry or return
 };
 
 }  // namespace rm46::sim

@@ -1,6 +1,8 @@
 // The board as an emulator sample builds it: open the engine, map the memories, load the image,
 // hook the instructions and accesses, run, read back. The parts each step uses live in their rooms
 // (bus/, cpu/, loader/, report/); the hook and the run loop in core.cpp.
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "board/impl.hpp"
@@ -92,24 +94,44 @@ void Simulator::Impl::loadImage(std::span<const uint8_t> elf, const std::string&
 }
 
 void Simulator::Impl::installHooks() {
-  emu.hook(UC_HOOK_CODE, codeHook(), this, "code hook");
+  codeHookHandle = emu.hook(UC_HOOK_CODE, codeHook(false), this, "code hook");
   planned = !opts.referenceTiming;
   if (!planned)
     emu.hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::hookMem), this, "memory hook");
   faults.install(emu);
-  if (opts.trace) trace = std::make_unique<TraceWriter>(opts.traceOut ? opts.traceOut : stderr, symbols);
+  if (opts.trace) {
+    TraceAim aim{opts.traceBracket, nullptr};
+    if (!opts.traceFrom.empty() && !(aim.function = symbols.find(opts.traceFrom)))
+      throw std::invalid_argument(fmt::format("{}: no symbol '{}' to trace from", image.name, opts.traceFrom));
+    trace = std::make_unique<TraceWriter>(opts.traceOut ? opts.traceOut : stderr, symbols, aim);
+  }
 }
 
 RunResult Simulator::Impl::run() {
+  begin();
+  runLoop(0);
+  return finish();
+}
+
+void Simulator::Impl::begin() {
   if (ran) throw std::logic_error("Simulator::run: a simulator runs once");
   ran = true;
   // Reset: ARM state, Supervisor mode, I = F = A = 1, at the reset vector.
   regs.setCpsr(arm::kSvc | arm::kPsrI | arm::kPsrF | arm::kPsrA);
   sctlrChanges(regs.cp15(1, 0, 0, 0));
-  runLoop();
+}
+
+RunResult Simulator::Impl::finish() {
   // Read back. Characters the firmware handed to the port before the stop still leave the line
   // (at the program's end the stop rule has drained it already, counting the cycles).
   drainSerial(false);
+  brackets.finish(symbols, std::string_view(reinterpret_cast<const char*>(serial.data()), serial.size()),
+                  [this](uint32_t a) -> std::optional<uint32_t> {
+                    if (a - kFlashBase > kFlashSize - 4 && a - kRamBase > kRamSize - 4) return std::nullopt;
+                    uint32_t w;
+                    std::memcpy(&w, hostPtr(a, 4), 4);
+                    return w;
+                  });
   if (opts.serial) opts.serial->flush();
   res.symbol = symbols.symbolize(res.pc);
   res.cycles = model->now();

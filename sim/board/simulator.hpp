@@ -47,6 +47,7 @@ inline constexpr int kExitStopped = 6;        // stopped by a callback (requestS
 inline constexpr int kExitOutput = 7;         // an output (serial, trace, report, stderr) could not be written
 inline constexpr int kExitInterrupted = 8;    // SIGINT or SIGTERM (interrupt()) ended the run
 inline constexpr int kExitFailure = 9;        // the stop loop reached through abort() or exit(non-zero)
+inline constexpr int kExitKilled = 10;        // a debugger killed the run (--gdb)
 
 enum class UnimplementedAccess : uint8_t {
   Error,    // report and stop the run (status 4)
@@ -62,6 +63,8 @@ struct Options {
   UnimplementedAccess unimplemented = UnimplementedAccess::Error;
   bool trace = false;        // print every executed instruction to traceOut
   std::FILE* traceOut = nullptr;  // null: stderr
+  unsigned traceBracket = 0;      // from 1: trace only that bracket's instructions
+  std::string traceFrom;          // a symbol: trace only the instructions of its calls
   bool timeSkip = true;      // skip ahead while the CPU polls a busy serial transmitter
   // Data accesses from a memory hook on every access (the reference the fast path is checked
   // against) instead of from the decoded instruction and the registers. Counts are the same.
@@ -86,6 +89,7 @@ enum class StopReason : uint8_t {
   OutputError,    // an output could not be written (requestStop with this reason)
   Interrupted,    // interrupt(), e.g. from a signal handler
   Failure,        // stop loop of the run-time reached through abort() or exit() with a non-zero code
+  Killed,         // a debugger ended the run (Debugger::kill)
 };
 std::string_view stopReasonName(StopReason r);
 int exitStatusOf(StopReason r);
@@ -187,7 +191,8 @@ class Simulator {
   std::string serialText() const;
   std::optional<LineSettings> lineSettings() const;  // of SCI/LIN once the transmitter has run
   Clocks clocks() const;                             // as programmed now
-  const std::vector<Bracket>& brackets() const;
+  const std::vector<Bracket>& brackets() const;  // named (function, pass, line) when the run ends
+  bool bracketOpen() const;  // a first reading taken, the second not yet
   uint64_t cycles() const;        // the timing model's clock
   uint64_t instructions() const;  // executed instructions (a skipped poll loop counts none)
   double simulatedSeconds() const;  // cycles / GCLK, integrated over clock changes
@@ -199,12 +204,41 @@ class Simulator {
   uint64_t exceptionsTaken() const;
   const std::vector<std::string>& warnings() const;  // every warning of the run, in order
 
+  // --- calls into the image (board/calls.cpp), after run() stopped at an instruction boundary
+  // (requestStop from an onEnter callback). The first call closes the instruction the stop held
+  // back, as if it had branched to the function without a memory access.
+  struct CallResult {
+    bool returned = false;  // reached returnTo; otherwise message says what stopped it
+    uint64_t cycles = 0;    // from the issue cycle of the function's first instruction to the issue
+                            // cycle of the instruction at the return address (which does not run)
+    uint64_t instructions = 0;
+    std::string message;
+  };
+  // Runs from fn (bit 0: Thumb) until execution reaches returnTo, which must be the address the
+  // function returns to (the caller sets LR), with a budget of maxCycles model cycles. For a count
+  // that ends in the cycle after the return, put an instruction there that reads no register and
+  // lies in RAM (no fetch wait), e.g. a NOP.
+  CallResult call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles);
+  void setReg(unsigned n, uint32_t value);  // r0..r14
+  uint32_t fpReg(unsigned n) const;         // s0..s31 as bits
+  void setFpReg(unsigned n, uint32_t bits);
+  // One saved state of the CPU (every register of every mode, VFP included) and of the timing
+  // model; the restores put it back as often as asked. saveCallState() closes a held-back
+  // instruction first, as call() does.
+  void saveCallState(uint32_t fn);
+  void restoreCpu();
+  void restoreTiming();
+  // Writes RAM that holds no code (stack, results) without dropping translated code.
+  void writeData(uint32_t addr, std::span<const uint8_t> in);
+
   nlohmann::json report() const;  // what --report writes
-  std::string summary() const;    // the multi-line run summary the CLI prints on stderr
+  // The multi-line run summary the CLI prints on stderr; verbose: every bracket's detail.
+  std::string summary(bool verbose = false) const;
 
   struct Impl;
 
  private:
+  friend class Debugger;  // board/debugger.hpp: the run in steps
   std::unique_ptr<Impl> impl_;
 };
 

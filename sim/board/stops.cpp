@@ -19,6 +19,7 @@ std::string_view stopReasonName(StopReason r) {
     case StopReason::OutputError: return "output-error";
     case StopReason::Interrupted: return "interrupted";
     case StopReason::Failure: return "failure";
+    case StopReason::Killed: return "killed";
   }
   return "?";
 }
@@ -35,6 +36,7 @@ int exitStatusOf(StopReason r) {
     case StopReason::OutputError: return kExitOutput;
     case StopReason::Interrupted: return kExitInterrupted;
     case StopReason::Failure: return kExitFailure;
+    case StopReason::Killed: return kExitKilled;
   }
   return kExitEmulator;
 }

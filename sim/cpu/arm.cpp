@@ -60,4 +60,38 @@ bool isArmStateDivide(uint32_t raw, bool thumb) {
   return m == 0x0710F010u || m == 0x0730F010u;
 }
 
+Call decodeCall(uint32_t raw, bool thumb, uint8_t size, uint32_t pc) {
+  Call c;
+  auto sext = [](uint32_t v, unsigned bits) { return uint32_t(int32_t(v << (32 - bits)) >> (32 - bits)); };
+  if (!thumb) {
+    unsigned cond = raw >> 28;
+    if (cond == 0xF && (raw & 0x0E000000u) == 0x0A000000u) {  // BLX imm (A2), to Thumb
+      c.valid = true;
+      c.target = pc + 8 + (sext(raw & 0xFFFFFF, 24) << 2) + ((raw >> 23) & 2);
+    } else if (cond != 0xF && (raw & 0x0F000000u) == 0x0B000000u) {  // BL (A1)
+      c.valid = true;
+      c.target = pc + 8 + (sext(raw & 0xFFFFFF, 24) << 2);
+    } else if (cond != 0xF && (raw & 0x0FFFFFF0u) == 0x012FFF30u) {  // BLX Rm (A1)
+      c.valid = c.viaReg = true;
+      c.rm = raw & 0xF;
+    }
+    return c;
+  }
+  if (size == 2) {
+    if ((raw & 0xFF87u) == 0x4780u) {  // BLX Rm (T1)
+      c.valid = c.viaReg = true;
+      c.rm = (raw >> 3) & 0xF;
+    }
+    return c;
+  }
+  bool bl = (raw & 0xF800D000u) == 0xF000D000u, blx = (raw & 0xF800D001u) == 0xF000C000u;
+  if (!bl && !blx) return c;
+  uint32_t s = (raw >> 26) & 1, j1 = (raw >> 13) & 1, j2 = (raw >> 11) & 1;
+  uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
+  uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | (((raw >> 16) & 0x3FF) << 12) | ((raw & 0x7FF) << 1);
+  c.valid = true;
+  c.target = (blx ? ((pc + 4) & ~3u) : pc + 4) + sext(imm, 25);  // BL (T1), BLX imm (T2), to ARM
+  return c;
+}
+
 }  // namespace rm46::sim::arm

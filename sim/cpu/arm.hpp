@@ -35,6 +35,16 @@ bool isWaitForInterrupt(uint32_t raw, bool thumb, uint8_t size);
 // SDIV/UDIV in ARM state: the Cortex-R4 divides in Thumb state only (the R5 in both).
 bool isArmStateDivide(uint32_t raw, bool thumb);
 
+// A branch with link: BL and BLX, immediate or register, in ARM and Thumb (ARM ARM A8.8.25-26).
+struct Call {
+  bool valid = false;
+  bool viaReg = false;  // BLX Rm: the target is in register rm
+  uint8_t rm = 0;
+  uint32_t target = 0;  // immediate forms: the destination, Thumb bit cleared
+};
+Call decodeCall(uint32_t raw, bool thumb, uint8_t size, uint32_t pc);
+inline bool isCall(uint32_t raw, bool thumb, uint8_t size) { return decodeCall(raw, thumb, size, 0).valid; }
+
 // MIDR of the RM46L852's core: Arm, Cortex-R4 (part 0xC14), r1p3.
 inline constexpr uint32_t kMidrCortexR4 = 0x411FC143u;
 

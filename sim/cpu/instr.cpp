@@ -5,8 +5,8 @@
 
 namespace rm46::sim::instr {
 
-uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
-  uint8_t f = 0;
+uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
+  uint16_t f = 0;
   arm::Cp15Op op = arm::decodeCp15(raw, thumb, size);
   if (op.valid && op.opc1 == 0 && op.crn == 9) f |= kPmu;
   if (op.valid && op.read && op.opc1 == 0 && op.crn == 0 && op.crm == 0 &&
@@ -17,6 +17,7 @@ uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
   if (arm::isWaitForInterrupt(raw, thumb, size)) f |= kWfi;
   if (arm::isArmStateDivide(raw, thumb)) f |= kNotOnR4;
   if (precheck::formOf(raw, thumb, size, sctlr).kind != precheck::Kind::None) f |= kPrecheck;
+  if (arm::isCall(raw, thumb, size)) f |= kCall;
   return f;
 }
 

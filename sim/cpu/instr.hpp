@@ -9,13 +9,13 @@ struct Instr {
   uint32_t raw = 0;  // ARM word, Thumb halfword, or Thumb-2 with the first halfword in bits 31..16
   uint8_t size = 0;  // 0: empty (a decode-cache slot not filled)
   uint8_t thumb = 0;
-  uint8_t flags = 0;
-  uint8_t pad = 0;
+  uint16_t flags = 0;
 };
 
 namespace instr {
-inline constexpr uint8_t kPmu = 1, kSelfLoop = 2, kCallback = 4, kMidr = 8, kWfi = 16, kNotOnR4 = 32, kActlr = 64,
-                         kPrecheck = 128;
+inline constexpr uint16_t kPmu = 1, kSelfLoop = 2, kCallback = 4, kMidr = 8, kWfi = 16, kNotOnR4 = 32, kActlr = 64,
+                          kPrecheck = 128,
+                          kCall = 256;  // recorded while a cycle-counter bracket is open
 
 // Instruction bits from memory (Thumb-2: first halfword in bits 31..16).
 inline uint32_t rawBits(const uint8_t* mem, uint32_t size, bool thumb) {
@@ -32,9 +32,9 @@ inline uint32_t rawBits(const uint8_t* mem, uint32_t size, bool thumb) {
 }
 
 // The flags of an instruction that the emulated R5 would not execute as the R4 does (CP15 accesses
-// the board intercepts, WFI, ARM-state divides, the faults of cpu/prechecks.hpp under this SCTLR)
-// or that end the run (branch to self).
-uint8_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr);
+// the board intercepts, WFI, ARM-state divides, the faults of cpu/prechecks.hpp under this SCTLR),
+// that end the run (branch to self), or that a bracket records (branches with link).
+uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr);
 
 // In memory order, as a disassembler wants them.
 void bytesOf(const Instr& d, uint8_t out[4]);

@@ -161,8 +161,16 @@ Session Server::serve(bool waitForDebugger) {
   if (waitForDebugger) {
     while (fd < 0) {
       pollfd p{listenFd_, POLLIN, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR)
-        throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
+      if (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
+        if (options_.interrupted && options_.interrupted()) {
+          log("interrupted while waiting for a debugger");
+          ::close(listenFd_);
+          listenFd_ = -1;
+          return Session{SessionEnd::Detached, 0, false};
+        }
+        continue;
+      }
       if (p.revents & POLLIN) fd = acceptDebugger();
     }
   } else {
@@ -199,7 +207,13 @@ Session Server::serve(bool waitForDebugger) {
     } else {
       pollfd fds[2] = {{c.fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          if (options_.interrupted && options_.interrupted()) {
+            log(fmt::format("interrupted while the debugger at {} held the target; closing its connection", c.peer));
+            c.end = c.exited ? SessionEnd::Exited : SessionEnd::Detached;
+          }
+          continue;
+        }
         throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
       }
       if (fds[1].revents & POLLIN) refuseSecond();

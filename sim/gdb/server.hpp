@@ -25,6 +25,9 @@ struct ServerOptions {
   // What happened that the user should know (protocol errors, refused connections, disconnects).
   // Default: "rm46sim: gdb: MESSAGE" on stderr.
   std::function<void(std::string_view)> log;
+  // Asked when a signal interrupts a wait (the program's SIGINT/SIGTERM handler has run): true ends
+  // the wait for a debugger, or the session with the target stopped, as a detach would.
+  std::function<bool()> interrupted;
 };
 
 enum class SessionEnd : uint8_t {

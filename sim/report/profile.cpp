@@ -11,6 +11,13 @@ namespace rm46::report {
 namespace {
 
 constexpr uint32_t kNoReturn = 0xFFFFFFFFu;
+
+std::string hex(uint32_t v) { return fmt::format("0x{:08x}", v); }
+uint64_t total(const uint64_t* s) {
+  uint64_t n = 0;
+  for (unsigned c = 1; c < timing::kStallCauses; ++c) n += s[c];
+  return n;
+}
 constexpr unsigned kHotPerFunction = 5;
 
 nlohmann::json causes(const uint64_t* s) {
@@ -124,6 +131,14 @@ void Profile::observe(uint32_t pc, const timing::InstrTiming& t) {
   f.stall[static_cast<unsigned>(t.cause)] += t.stall;
   cycles_ += t.cycles;
   stall_[static_cast<unsigned>(t.cause)] += t.stall;
+  if (sim_.bracketOpen()) {  // opened by this instruction's reading, or before it
+    size_t i = sim_.brackets().size();
+    if (timed_.size() <= i) timed_.resize(i + 1);
+    Timed& b = timed_[i];
+    ++b.instructions;
+    b.cycles += t.cycles;
+    b.stall[static_cast<unsigned>(t.cause)] += t.stall;
+  }
   Instr& in = instrs_[pc];
   ++in.count;
   in.cycles += t.cycles;
@@ -152,7 +167,7 @@ nlohmann::json Profile::json() const {
   nlohmann::json fns = nlohmann::json::array();
   for (unsigned i : order) {
     const Function& f = fns_[i];
-    nlohmann::json j{{"name", f.name},         {"addr", f.addr},         {"calls", f.calls},
+    nlohmann::json j{{"name", f.name},         {"addr", hex(f.addr)},         {"calls", f.calls},
                      {"inclusive", f.inclusive}, {"exclusive", f.exclusive}, {"instructions", f.instructions},
                      {"stalls", causes(f.stall)}};
     auto& list = hot[f.addr];
@@ -160,18 +175,31 @@ nlohmann::json Profile::json() const {
     nlohmann::json h = nlohmann::json::array();
     for (size_t k = 0; k < list.size() && k < kHotPerFunction; ++k) {
       const Instr& in = *list[k].second;
-      h.push_back({{"pc", list[k].first}, {"at", sim_.symbolize(list[k].first)}, {"executed", in.count},
+      h.push_back({{"pc", hex(list[k].first)}, {"at", sim_.symbolize(list[k].first)}, {"executed", in.count},
                    {"cycles", in.cycles}, {"stalls", causes(in.byCause)}});
     }
     j["hot"] = std::move(h);
     fns.push_back(std::move(j));
   }
-  uint64_t total = sim_.cycles();
+  nlohmann::json timed = nlohmann::json::array();
+  const std::vector<sim::Bracket>& br = sim_.brackets();
+  for (size_t i = 0; i < br.size(); ++i) {
+    Timed t = i < timed_.size() ? timed_[i] : Timed{};
+    timed.push_back({{"bracket", i + 1},
+                     {"function", br[i].function.empty() ? nlohmann::json(nullptr) : nlohmann::json(br[i].function)},
+                     {"pass", br[i].pass},
+                     {"cycles", br[i].cycles},
+                     {"instructions", t.instructions},
+                     {"instruction_cycles", t.cycles},
+                     {"stalls", causes(t.stall)}});
+  }
+  uint64_t all = sim_.cycles();
   return {{"model", std::string(sim_.timing().name())},
-          {"cycles", total},
+          {"cycles", all},
           {"instruction_cycles", cycles_},
-          {"skipped_cycles", total - std::min(total, cycles_)},
+          {"skipped_cycles", all - std::min(all, cycles_)},
           {"stalls", causes(stall_)},
+          {"timed", std::move(timed)},
           {"functions", std::move(fns)}};
 }
 
@@ -181,20 +209,55 @@ void Profile::writeJson(const std::string& path) const {
   if (!out) throw std::runtime_error("cannot write profile " + path);
 }
 
+// One row per routine timed at the same readings: cycles and stalls of each of its brackets.
+std::string Profile::timedTable() const {
+  const std::vector<sim::Bracket>& br = sim_.brackets();
+  if (br.empty()) return "";
+  struct Row {
+    std::string routine;
+    std::vector<uint64_t> cycles, stalls;
+    uint64_t byCause[timing::kStallCauses] = {};
+  };
+  std::vector<Row> rows;
+  for (const std::vector<size_t>& group : sim::routineRows(br)) {
+    Row& r = rows.emplace_back();
+    r.routine = sim::routineOf(br[group[0]]);
+    for (size_t i : group) {
+      Timed t = i < timed_.size() ? timed_[i] : Timed{};
+      r.cycles.push_back(br[i].cycles);
+      r.stalls.push_back(total(t.stall));
+      for (unsigned c = 1; c < timing::kStallCauses; ++c) r.byCause[c] += t.stall[c];
+    }
+  }
+  // "175 147 147", or the range when there are many
+  auto list = [](const std::vector<uint64_t>& v) {
+    if (v.size() > 5) return fmt::format("{}..{}", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    std::string s;
+    for (uint64_t x : v) s += fmt::format("{}{}", s.empty() ? "" : " ", x);
+    return s;
+  };
+  std::string out = fmt::format("  {:<28} {:>7} {:>18} {:>18}  {}\n", "timed routine (brackets)", "calls",
+                                "cycles per call", "stalls per call", "by cause, all calls");
+  for (const Row& r : rows) {
+    std::string name = r.routine.size() > 28 ? r.routine.substr(0, 27) + "~" : r.routine;
+    out += fmt::format("  {:<28} {:>7} {:>18} {:>18}  {}\n", name, r.cycles.size(), list(r.cycles), list(r.stalls),
+                       topCauses(r.byCause, 3));
+  }
+  return out;
+}
+
 std::string Profile::table(unsigned rows) const {
   std::vector<unsigned> order(fns_.size());
   for (unsigned i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return fns_[a].inclusive > fns_[b].inclusive; });
-  uint64_t stalls = 0;
-  for (unsigned c = 1; c < timing::kStallCauses; ++c) stalls += stall_[c];
   std::string out = fmt::format("profile ({} timing): {} cycles in instructions, {} of them stalls: {}\n",
-                                sim_.timing().name(), cycles_, stalls, topCauses(stall_, timing::kStallCauses));
+                                sim_.timing().name(), cycles_, total(stall_), topCauses(stall_, timing::kStallCauses));
+  out += timedTable();
   out += fmt::format("  {:<28} {:>7} {:>12} {:>10} {:>12} {:>9}  {}\n", "function", "calls", "inclusive",
                      "per call", "exclusive", "stalls", "by cause");
   for (unsigned k = 0; k < order.size() && k < rows; ++k) {
     const Function& f = fns_[order[k]];
-    uint64_t s = 0;
-    for (unsigned c = 1; c < timing::kStallCauses; ++c) s += f.stall[c];
+    uint64_t s = total(f.stall);
     std::string name = f.name.size() > 28 ? f.name.substr(0, 27) + "~" : f.name;
     out += fmt::format("  {:<28} {:>7} {:>12} {:>10} {:>12} {:>9}  {}\n", name, f.calls, f.inclusive,
                        f.calls ? f.inclusive / f.calls : 0, f.exclusive, s, topCauses(f.stall, 3));

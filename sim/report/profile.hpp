@@ -1,6 +1,7 @@
 #pragma once
-// Where the cycles of a run go: cycles per function (exclusive: its own instructions; inclusive:
-// with everything it calls), stall cycles by cause per function and in total, and the
+// Where the cycles of a run go: what each cycle-counter bracket's instructions cost (cycles and
+// stalls by cause, for the routine it timed), cycles per function (exclusive: its own instructions;
+// inclusive: with everything it calls), stall cycles by cause per function and in total, and the
 // instructions that cost most. Built from the timing model's decision for every instruction.
 //
 //   rm46::report::Profile p(sim);   // before sim.run()
@@ -32,7 +33,8 @@ class Profile {
 
   nlohmann::json json() const;
   void writeJson(const std::string& path) const;
-  // The functions with the most inclusive cycles, their stalls, and the total by cause.
+  // The timed routines (from the brackets), then the `rows` functions with the most inclusive
+  // cycles, their stalls, and the total by cause.
   std::string table(unsigned rows = 12) const;
 
   struct Function {
@@ -45,6 +47,12 @@ class Profile {
     unsigned active = 0;  // frames of it on the call stack (recursion is counted once)
   };
   const std::vector<Function>& functions() const { return fns_; }
+  // The instructions of bracket i (from its first reading up to its second), as the brackets' order.
+  struct Timed {
+    uint64_t instructions = 0, cycles = 0;
+    uint64_t stall[timing::kStallCauses] = {};
+  };
+  const std::vector<Timed>& timed() const { return timed_; }
   uint64_t cycles() const { return cycles_; }
   const uint64_t* stalls() const { return stall_; }
 
@@ -60,6 +68,7 @@ class Profile {
   };
 
   void observe(uint32_t pc, const timing::InstrTiming& t);
+  std::string timedTable() const;
   unsigned functionAt(uint32_t pc);
   void enter(unsigned fn, uint32_t ret, uint64_t now);
   void leaveTo(size_t depth, uint64_t now);
@@ -70,6 +79,7 @@ class Profile {
   std::unordered_map<uint32_t, unsigned> byAddr_;
   std::unordered_map<uint32_t, std::string> names_;  // the name shown for a function address
   std::unordered_map<uint32_t, Instr> instrs_;
+  std::vector<Timed> timed_;
   std::vector<Frame> stack_;
   uint32_t lo_ = 1, hi_ = 0;  // address range of the function `cur_`
   unsigned cur_ = 0;

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
-#include "board/simulator.hpp"
+#include "board/impl.hpp"
 
 namespace rm46::sim {
 
@@ -58,6 +58,14 @@ nlohmann::json Simulator::report() const {
       e["first_flash_address"] = hex(b.firstFlashAddr);
       e["first_flash_access"] = b.flashFetch ? "fetch" : "data";
     }
+    e["instructions"] = b.instructions;
+    e["function"] = b.function.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.function);
+    nlohmann::json calls = nlohmann::json::array();
+    for (const BracketCall& c : b.calls)
+      calls.push_back({{"site", hex(c.site)}, {"target", hex(c.target)}, {"name", c.name}});
+    e["calls"] = std::move(calls);
+    e["pass"] = b.pass;
+    e["line"] = b.line ? nlohmann::json{{"number", b.line}, {"text", b.lineText}} : nlohmann::json(nullptr);
     br.push_back(std::move(e));
   }
   j["brackets"] = br;
@@ -66,7 +74,7 @@ nlohmann::json Simulator::report() const {
   return j;
 }
 
-std::string Simulator::summary() const {
+std::string Simulator::summary(bool verbose) const {
   const RunResult& r = result();
   std::string out;
   out += fmt::format("rm46sim: {} (exit status {}): {}\n", stopReasonName(r.reason), r.exitStatus, r.message);
@@ -77,14 +85,7 @@ std::string Simulator::summary() const {
                      mhz(c.vclkHz));
   auto ls = lineSettings();
   out += fmt::format("  serial: {} bytes, {}\n", serialBytes().size(), ls ? ls->str() : std::string("transmitter never used"));
-  if (!brackets().empty()) {
-    out += fmt::format("  cycle-counter brackets: {}\n", brackets().size());
-    for (const Bracket& b : brackets())
-      out += fmt::format("    {:>10} cycles  {} -> {}, returning to {} -> {}{}\n", b.cycles, symbolize(b.firstPc),
-                         symbolize(b.secondPc), symbolize(b.firstLr), symbolize(b.secondLr),
-                         b.flashTouched ? fmt::format("  FLASH {} at {}", b.flashFetch ? "fetch" : "read", hex(b.firstFlashAddr))
-                                        : "");
-  }
+  if (!brackets().empty()) out += bracketTable(brackets(), impl_->symbols, verbose);
   if (!warnings().empty()) out += fmt::format("  warnings: {}\n", warnings().size());
   out += fmt::format("  engine: {}\n", engine());
   return out;

@@ -6,9 +6,12 @@
 
 namespace rm46::sim {
 
-TraceWriter::TraceWriter(std::FILE* out, const SymbolTable& symbols) : out_(out), symbols_(symbols) {
+TraceWriter::TraceWriter(std::FILE* out, const SymbolTable& symbols, TraceAim aim)
+    : out_(out), symbols_(symbols), aim_(aim), on_(!aim.bracket && !aim.function) {
   if (cs_open(CS_ARCH_ARM, CS_MODE_ARM, &arm_) != CS_ERR_OK) arm_ = 0;
   if (cs_open(CS_ARCH_ARM, CS_MODE_THUMB, &thumb_) != CS_ERR_OK) thumb_ = 0;
+  fmt::print(out_, "#{:>11} {:<40} {:<8} {:<32} ; {}\n", "issue cycle", "address <symbol+offset>", "bits", "instruction",
+             "+cycles added [stall N CAUSE [REGISTER waited for]] [dual: issued with the one before]");
 }
 
 TraceWriter::~TraceWriter() {
@@ -17,6 +20,7 @@ TraceWriter::~TraceWriter() {
 }
 
 void TraceWriter::instruction(uint32_t pc, const Instr& d, const timing::InstrTiming& t) {
+  if (!on_) return;
   uint8_t bytes[4];
   instr::bytesOf(d, bytes);
   std::string text = "?";
@@ -41,7 +45,29 @@ void TraceWriter::instruction(uint32_t pc, const Instr& d, const timing::InstrTi
 }
 
 void TraceWriter::exception(uint64_t cycle, ExceptionKind k, uint32_t faultPc, uint32_t vector) {
+  if (!on_) return;
   fmt::print(out_, "{:>12} ---- {} at {}, to vector 0x{:02x}\n", cycle, exceptionName(k), symbols_.symbolize(faultPc), vector);
+}
+
+void TraceWriter::counterRead(size_t completed, bool open) {
+  if (!aim_.bracket) return;
+  if (open && completed + 1 == aim_.bracket) {
+    on_ = true;
+    fmt::print(out_, "# bracket {}: from its first reading up to its second\n", aim_.bracket);
+  } else if (!open && completed == aim_.bracket) {
+    on_ = false;
+  }
+}
+
+void TraceWriter::reach(uint32_t next, uint32_t lr, uint32_t sp) {
+  if (!on_) {
+    on_ = true;
+    ret_ = lr & ~1u;
+    sp_ = sp;
+    fmt::print(out_, "# {} called, returning to {}\n", aim_.function->name, symbols_.symbolize(ret_));
+  } else if (next == ret_ && sp >= sp_) {  // a recursive call's return comes back on a lower SP
+    on_ = false;
+  }
 }
 
 }  // namespace rm46::sim

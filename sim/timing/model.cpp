@@ -1,6 +1,15 @@
 #include "timing/model.hpp"
 
+#include <stdexcept>
+
 namespace rm46::timing {
+
+std::unique_ptr<TimingModel> TimingModel::saveState() const {
+  throw std::logic_error(std::string("timing model '") + std::string(name()) + "' cannot save its state");
+}
+void TimingModel::restoreState(const TimingModel&) {
+  throw std::logic_error(std::string("timing model '") + std::string(name()) + "' cannot restore a state");
+}
 
 std::string_view stallCauseName(StallCause c) {
   switch (c) {

@@ -89,6 +89,12 @@ class TimingModel {
   virtual void setFlashReadControl(uint32_t frdcntl) { setFlashWaitStates((frdcntl >> 8) & 0xFu); }
 
   virtual const InstrTiming& last() const = 0;
+
+  // The clock, pipeline and predictor state as a copy, and putting such a copy back (decode caches
+  // are not part of it): calls started from one saved state all start as the first did. A model
+  // without them throws std::logic_error.
+  virtual std::unique_ptr<TimingModel> saveState() const;
+  virtual void restoreState(const TimingModel& saved);
 };
 
 std::unique_ptr<TimingModel> makeSimpleModel();

@@ -34,6 +34,8 @@ class SimpleModel final : public TimingModel {
   void advance(uint64_t cycles) override { clock_ += cycles; }
   void setFlashWaitStates(unsigned rwait) override { rwait_ = rwait; }
   const InstrTiming& last() const override { return last_; }
+  std::unique_ptr<TimingModel> saveState() const override { return std::make_unique<SimpleModel>(*this); }
+  void restoreState(const TimingModel& saved) override { *this = static_cast<const SimpleModel&>(saved); }
 
  private:
   void commit() {

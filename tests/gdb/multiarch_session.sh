@@ -13,7 +13,8 @@ failures=0
 
 # Starts the server ($1: program) and sets $pid and $port from its listening line.
 start() {
-  "$server" 0 "$@" 2>"$work/server.err" &
+  : >"$work/server.err"  # here, not in the child: a read before the child's own truncation sees the last port
+  "$server" 0 "$@" 2>>"$work/server.err" &
   pid=$!
   for _ in $(seq 100); do
     port=$(sed -n 's/^rm46sim: gdb server listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.err")

@@ -10,11 +10,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -263,14 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(reportOf(d)["stop"]["reason"], "interrupted");
                   EXPECT_EQ(r.out, chattyText().substr(0, 64));
                 }},
-        // a signal while waiting for a terminal ends the wait and the run before the first instruction
+        // a signal while waiting for a terminal ends the wait and the run before the first instruction;
+        // --pty-wait without a number waits 30 s
         CliCase{"interrupted_waiting_for_a_terminal",
                 [](auto& d) {
-                  return CliRun{{program("hello"), "--serial", "pty", "--pty-wait", "60", "--report", d + "/r.json"},
+                  return CliRun{{program("hello"), "--serial", "pty", "--pty-wait", "--report", d + "/r.json"},
                                 nullptr, 100, SIGINT,
                                 [](const std::string& d) { return slurp(d + "/stderr").find("waiting up to") != std::string::npos; }};
                 },
-                kExitInterrupted, {"interrupted (exit status 8)"},
+                kExitInterrupted, {"interrupted (exit status 8)", "waiting up to 30 s for a terminal"},
                 [](const Cli&, const std::string& d) {
                   nlohmann::json j = reportOf(d);
                   EXPECT_EQ(j["stop"]["reason"], "interrupted");
@@ -288,6 +293,33 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(j["stop"]["exit_status"], kExitHang);
                   EXPECT_NE(j["stop"]["message"].get<std::string>().find("\x1b[2J\xef\xbf\xbd"), std::string::npos);
                 }},
+        // without --pty-wait the run does not wait for a terminal, and says so with the port's path
+        CliCase{"pty_without_wait", [](auto&) { return CliRun{{program("hello"), "--serial", "pty"}}; }, kExitOk,
+                {"rm46sim: serial port on /dev/pts/", "running without waiting for a terminal"},
+                [](const Cli& r, auto&) { EXPECT_EQ(r.err.find("waiting up to"), std::string::npos) << r.err; }},
+        CliCase{"pty_wait_seconds",
+                [](auto&) { return CliRun{{program("hello"), "--serial", "pty", "--pty-wait", "1"}}; }, kExitOk,
+                {"waiting up to 1 s for a terminal to open it", "no terminal opened /dev/pts/"}, nullptr},
+        // a trace file alone turns tracing on: the same trace as with --trace
+        CliCase{"trace_file_alone",
+                [](auto& d) { return CliRun{{program("hello"), "--trace-file", d + "/t.txt"}}; }, kExitOk, {},
+                [](const Cli&, const std::string& d) {
+                  Cli both = runCli(CliRun{{program("hello"), "--trace", "--trace-file", d + "/both.txt"}}, d);
+                  ASSERT_EQ(both.status, kExitOk) << both.err;
+                  std::string alone = slurp(d + "/t.txt");
+                  EXPECT_GT(std::count(alone.begin(), alone.end(), '\n'), 100) << alone;
+                  EXPECT_EQ(alone, slurp(d + "/both.txt"));
+                }},
+        CliCase{"trace_from_unknown_symbol",
+                [](auto& d) { return CliRun{{program("hello"), "--trace-from", "no_such_function", "--trace-file", d + "/t"}}; },
+                kExitBadInput, {"no symbol 'no_such_function' to trace from"}, nullptr},
+        CliCase{"trace_bracket_beyond_the_run",
+                [](auto& d) { return CliRun{{program("hello"), "--trace-bracket", "3", "--trace-file", d + "/t"}}; },
+                kExitOk, {"--trace-bracket 3: the run had 0 brackets; the trace holds no instructions"},
+                [](const Cli&, const std::string& d) {
+                  std::string t = slurp(d + "/t");
+                  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << "the header line only: " << t;
+                }},
         CliCase{"pty_nobody_reads",
                 [](auto& d) {
                   return CliRun{{program("chatty"), "--serial", "pty", "--pty-wait", "0", "--report", d + "/r.json"}};
@@ -301,6 +333,41 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_NE(r.err.find("serial: " + n + " bytes dropped"), std::string::npos) << r.err;
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The option names in `text`: -x and --xyz words, each at the start of a word.
+std::set<std::string> optionNames(const std::string& text) {
+  std::set<std::string> names;
+  static const std::regex option(R"((?:^|[\s,`])(--?[a-z][a-z0-9-]*))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  return names;
+}
+
+// Every option --help lists is in the README's option table, and every option there is in --help.
+TEST(CliHelp, OptionsAreTheReadmeTables) {
+  std::string dir = freshDir("help");
+  Cli r = runCli(CliRun{{"--help"}}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t options = r.out.find("\nOptions:\n");
+  ASSERT_NE(options, std::string::npos) << r.out;
+  std::string help;  // the first word of each option line: its names
+  std::istringstream lines(r.out.substr(options + 10));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("  -")) help += line.substr(0, line.find_first_of(" ", 2)) + "\n";
+  std::string readme = slurp(RM46_README), table;  // the first cell of each row of the option table
+  size_t at = readme.find("\n| Option | Meaning |\n");
+  ASSERT_NE(at, std::string::npos) << "no option table in " << RM46_README;
+  std::istringstream rows(readme.substr(at + 1));
+  std::getline(rows, table);  // the header
+  table.clear();
+  for (std::string row; std::getline(rows, row) && row.starts_with("|");)
+    table += row.substr(1, row.find(" |", 1)) + "\n";
+  std::set<std::string> inHelp = optionNames(help), inReadme = optionNames(table);
+  EXPECT_GT(inHelp.size(), 10u) << help;
+  for (const std::string& o : inHelp) EXPECT_TRUE(inReadme.count(o)) << o << " is in --help, not in the README";
+  for (const std::string& o : inReadme) EXPECT_TRUE(inHelp.count(o)) << o << " is in the README, not in --help";
+  fs::remove_all(dir);
+}
 
 // A terminal that attaches sees what is sent from then on, nothing queued while it was away.
 TEST(PtySink, DropsWhileDetachedAndDeliversOnceATerminalReads) {

@@ -58,6 +58,10 @@ class R4fModel final : public TimingModel {
   void setFlashWaitStates(unsigned rwait) override;
   void setFlashReadControl(uint32_t frdcntl) override;
   const InstrTiming& last() const override;
+  // Every member but the decoder, the decode cache and the critical-path requests (state.cpp:
+  // a member added to the model's state belongs there too).
+  std::unique_ptr<TimingModel> saveState() const override;
+  void restoreState(const TimingModel& saved) override;
 
   // The Auxiliary Control Register can turn dual issue off; the simulator does not model it, so
   // this is for experiments and for the manual's single-issue interlock examples.

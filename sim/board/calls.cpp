@@ -1,0 +1,122 @@
+// Calls into the image after a run stopped at an instruction boundary: the sweep's snapshot and
+// its calls. A call runs the emulator from the function with the hooks as in a run; callbacks at
+// the function's entry and at the return address take the model's clock and stop the call there.
+// (A stop given as uc_emu_start's `until` would be translated anew at every start.)
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "board/impl.hpp"
+
+namespace rm46::sim {
+
+void Simulator::Impl::closeHeldBack(uint32_t nextPc) {
+  if (callsReady) return;
+  if (!ran || res.reason != StopReason::Stopped)
+    throw std::logic_error("Simulator: calls need a run stopped by requestStop() from a callback");
+  // The stop came after the model's begin() of the instruction at the stop: it never executes.
+  model->end(nullptr, 0, nextPc);
+  inFlight = false;
+  callsReady = true;
+}
+
+Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles) {
+  Impl& s = *impl_;
+  const uint32_t entry = fn & ~1u, back = returnTo & ~1u;
+  s.closeHeldBack(entry);
+  auto mark = [&](uint32_t addr, Callback cb) {
+    if (std::find(s.callMarks.begin(), s.callMarks.end(), addr) != s.callMarks.end()) return;
+    s.callMarks.push_back(addr);
+    onEnter(addr, std::move(cb));
+  };
+  mark(entry, [&s, entry](Simulator&) {
+    if (s.callActive && s.callEntry == entry && !s.callEntered) {
+      s.callEntered = true;
+      s.callIssue = s.model->now();
+    }
+  });
+  // At the return address the return branch has completed and the instruction there has issued,
+  // in the cycle after the return unless it waits for something; it does not execute.
+  mark(back, [&s, back](Simulator&) {
+    if (s.callActive && s.callReturn == back && s.callEntered) {
+      s.callReturned = true;
+      s.callEnd = s.model->now();
+      s.stop(StopReason::Stopped, std::string(), back);
+    }
+  });
+  s.callEntry = entry;
+  s.callReturn = back;
+  s.callEntered = s.callReturned = false;
+  s.callActive = true;
+  s.stopping = false;
+  s.res.reason = StopReason::Stopped;
+  s.res.message.clear();
+  s.inFlight = false;
+  s.nacc = 0;
+  const uint64_t instr0 = s.instret;
+  const uint64_t budget = s.opts.maxCycles;
+  s.opts.maxCycles = s.model->now() + maxCycles;
+  s.deadline = std::min(s.deadline, s.opts.maxCycles);  // the hook's next look at the budget
+  s.runLoop(fn);
+  s.opts.maxCycles = budget;
+  s.callActive = false;
+
+  CallResult r;
+  r.instructions = s.instret - instr0;
+  if (s.callReturned) {
+    r.returned = true;
+    r.cycles = s.callEnd - s.callIssue;
+  } else {
+    r.message = s.res.message;
+  }
+  // The next call starts from its own entry; whatever stopped this one is over.
+  s.res.reason = StopReason::Stopped;
+  s.stopping = false;
+  return r;
+}
+
+void Simulator::setReg(unsigned n, uint32_t value) {
+  if (n > 14) throw std::out_of_range(fmt::format("register r{} cannot be set (r0..r14)", n));
+  impl_->regs.setReg(n, value);
+}
+
+uint32_t Simulator::fpReg(unsigned n) const {
+  if (n > 31) throw std::out_of_range(fmt::format("register s{} does not exist", n));
+  uint32_t v = 0;
+  check(uc_reg_read(impl_->emu.get(), UC_ARM_REG_S0 + int(n), &v), "read VFP register");
+  return v;
+}
+
+void Simulator::setFpReg(unsigned n, uint32_t bits) {
+  if (n > 31) throw std::out_of_range(fmt::format("register s{} does not exist", n));
+  check(uc_reg_write(impl_->emu.get(), UC_ARM_REG_S0 + int(n), &bits), "write VFP register");
+}
+
+void Simulator::saveCallState(uint32_t fn) {
+  Impl& s = *impl_;
+  s.closeHeldBack(fn & ~1u);
+  if (!s.savedCpu) {
+    uc_context* c = nullptr;
+    check(uc_context_alloc(s.emu.get(), &c), "allocate CPU context");
+    s.savedCpu.reset(c);
+  }
+  check(uc_context_save(s.emu.get(), s.savedCpu.get()), "save CPU context");
+  s.savedModel = s.model->saveState();
+}
+
+void Simulator::restoreCpu() {
+  if (!impl_->savedCpu) throw std::logic_error("Simulator::restoreCpu: no saved state");
+  check(uc_context_restore(impl_->emu.get(), impl_->savedCpu.get()), "restore CPU context");
+}
+
+void Simulator::restoreTiming() {
+  if (!impl_->savedModel) throw std::logic_error("Simulator::restoreTiming: no saved state");
+  impl_->model->restoreState(*impl_->savedModel);
+}
+
+void Simulator::writeData(uint32_t addr, std::span<const uint8_t> in) {
+  std::memcpy(impl_->hostPtr(addr, in.size()), in.data(), in.size());
+}
+
+}  // namespace rm46::sim

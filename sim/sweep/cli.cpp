@@ -1,0 +1,262 @@
+// rm46sim sweep IMAGE --function NAME [...]: the cycles of one routine over a range of arguments.
+// rm46sim sweep-merge A.json B.json ... --json OUT: shards' results as one.
+#include "sweep/cli.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "board/simulator.hpp"
+#include "sweep/engine.hpp"
+
+namespace rm46::sweep {
+
+namespace {
+
+constexpr int kBad = rm46::sim::kExitBadInput;
+constexpr uint64_t kPerInputMax = uint64_t(1) << 24;
+
+int bad(const std::string& m) {
+  fmt::print(stderr, "rm46sim sweep: {}\n", m);
+  return kBad;
+}
+
+// Hex bits, with or without 0x.
+std::optional<uint32_t> parseBits(std::string t) {
+  if (t.starts_with("0x") || t.starts_with("0X")) t = t.substr(2);
+  if (t.empty() || t.size() > 8 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::nullopt;
+  return uint32_t(std::stoul(t, nullptr, 16));
+}
+
+std::optional<uint64_t> parseCount(const std::string& t, uint64_t lo, uint64_t hi) {
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 19) return std::nullopt;
+  uint64_t v = std::stoull(t);
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+// Writes path through a temporary file beside it, so that a failed run leaves no half file; fill
+// writes the contents into the stream.
+bool writeFile(const std::string& path, const std::function<void(std::FILE*)>& fill, std::string& err) {
+  std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) {
+    err = fmt::format("cannot write {}: {}", path, std::strerror(errno));
+    return false;
+  }
+  fill(f);
+  bool ok = !std::ferror(f);
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = fmt::format("cannot write {}: {}", path, std::strerror(errno));
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool writeFile(const std::string& path, const std::string& text, std::string& err) {
+  return writeFile(path, [&](std::FILE* f) { std::fwrite(text.data(), 1, text.size(), f); }, err);
+}
+
+std::string duration(double s) {
+  if (s >= 3600) return fmt::format("{}h{:02}m", int(s / 3600), int(s / 60) % 60);
+  if (s >= 60) return fmt::format("{}m{:02}s", int(s / 60), int(s) % 60);
+  return fmt::format("{}s", int(s));
+}
+
+}  // namespace
+
+int sweepMain(int argc, char** argv) {
+  CLI::App app{"Times one routine of the image for every argument of a range, each call from the snapshot "
+               "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles.",
+               "rm46sim sweep"};
+  Config c;
+  std::string function, fromText = "0x00000000", toText = "0xFFFFFFFF", stepText = "1", shardText, state = "cold",
+                        jsonOut, perInput, maxText = "100000";
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  bool quiet = false;
+  app.add_option("image", c.image, "ELF image")->required();
+  app.add_option("--function", function, "routine: " + routineNames())->required();
+  app.add_option("--from", fromText, "first argument, bits in hex")->capture_default_str();
+  app.add_option("--to", toText, "last argument (inclusive), bits in hex")->capture_default_str();
+  app.add_option("--step", stepText, "distance of the arguments' bit patterns")->capture_default_str();
+  app.add_option("--threads", threads, "threads, each with its own emulator (default: all cores)")
+      ->check(CLI::Range(1u, 1024u));
+  app.add_option("--shard", shardText, "K/N: the K-th (1..N) of N equal parts of the range");
+  app.add_option("--state", state, "cold: every call from the snapshot's pipeline and predictor state; warm: the "
+                                   "predictors carried from call to call in argument order, in blocks of 4096")
+      ->check(CLI::IsMember({"cold", "warm"}))
+      ->capture_default_str();
+  app.add_option("--timing", c.timing, "timing model: r4f or simple")
+      ->check(CLI::IsMember({"r4f", "simple"}))
+      ->capture_default_str();
+  app.add_option("--from-symbol", c.fromSymbol, "symbol at whose entry the snapshot is taken")->capture_default_str();
+  app.add_option("--json", jsonOut, "write the result to this file (default: standard output)");
+  app.add_option("--per-input", perInput, "write input,result,cycles (input,sin,cos,cycles) per argument; ranges "
+                                          "of at most 2^24 arguments");
+  app.add_option("--max-call-cycles", maxText, "cycles a call may take; a call taking more stops the sweep")
+      ->capture_default_str();
+  app.add_flag("-q,--quiet", quiet, "no progress line");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kBad;
+  }
+
+  c.routine = findRoutine(function);
+  if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", function, routineNames()));
+  c.warm = state == "warm";
+  auto from = parseBits(fromText), to = parseBits(toText);
+  if (!from) return bad(fmt::format("--from {}: not a 32-bit pattern in hex", fromText));
+  if (!to) return bad(fmt::format("--to {}: not a 32-bit pattern in hex", toText));
+  if (*from > *to) return bad(fmt::format("--from {} is after --to {}", hex32(*from), hex32(*to)));
+  auto step = parseCount(stepText, 1, 0xFFFFFFFFull);
+  if (!step) return bad(fmt::format("--step {}: not a whole number from 1 to 4294967295", stepText));
+  auto maxCycles = parseCount(maxText, 1, uint64_t(1) << 40);
+  if (!maxCycles) return bad(fmt::format("--max-call-cycles {}: not a whole number from 1 to 2^40", maxText));
+  c.maxCallCycles = *maxCycles;
+
+  const uint64_t total = (uint64_t(*to) - *from) / *step + 1;
+  uint64_t first = 0, last = total;  // indices of this run's arguments
+  if (!shardText.empty()) {
+    auto slash = shardText.find('/');
+    auto k = slash == std::string::npos ? std::nullopt : parseCount(shardText.substr(0, slash), 0, UINT32_MAX);
+    auto n = slash == std::string::npos ? std::nullopt : parseCount(shardText.substr(slash + 1), 1, UINT32_MAX);
+    if (!k || !n || *k < 1 || *k > *n)
+      return bad(fmt::format("--shard {}: not K/N with 1 <= K <= N", shardText));
+    // Warm sweeps split at block bounds so that every block starts where one run starts it.
+    const uint64_t unit = c.warm ? kBlock : 1, units = (total + unit - 1) / unit;
+    first = uint64_t((unsigned __int128)(*k - 1) * units / *n) * unit;
+    last = std::min(total, uint64_t((unsigned __int128)(*k) * units / *n) * unit);
+    if (first >= last)
+      return bad(fmt::format("--shard {}: that part of {} {} is empty; use at most {} shards", shardText, total,
+                             c.warm ? "arguments in warm blocks of 4096" : "arguments", units));
+  }
+  Range r;
+  r.from = uint32_t(*from + first * *step);
+  r.step = uint32_t(*step);
+  r.count = last - first;
+  if (!perInput.empty() && r.count > kPerInputMax)
+    return bad(fmt::format("--per-input: {} arguments; at most 2^24 (16777216) are written per run", r.count));
+
+  std::vector<Row> rows;
+  RunOptions o;
+  o.threads = threads;
+  if (!perInput.empty()) {
+    rows.resize(r.count);
+    o.rows = &rows;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  bool progressShown = false;
+  if (!quiet)
+    o.progress = [&](uint64_t done) {
+      double s = elapsed();
+      if (s < 2) return;
+      double rate = done / s;
+      fmt::print(stderr, "\rrm46sim sweep: {}/{} arguments ({:.1f}%), {:.0f} calls/s, {} left   ", done, r.count,
+                 100.0 * double(done) / double(r.count), rate,
+                 rate > 0 ? duration(double(r.count - done) / rate) : std::string("?"));
+      progressShown = true;
+    };
+  SweepResult res;
+  try {
+    res.stats = runSweep(c, r, o, &res.key.image);
+  } catch (const SweepError& e) {
+    if (progressShown) fmt::print(stderr, "\n");
+    return bad(e.what());
+  } catch (const rm46::sim::LoadError& e) {
+    return bad(fmt::format("cannot load image: {}", e.what()));
+  } catch (const std::exception& e) {
+    if (progressShown) fmt::print(stderr, "\n");
+    fmt::print(stderr, "rm46sim sweep: {}\n", e.what());
+    return rm46::sim::kExitHang;
+  }
+  if (progressShown) fmt::print(stderr, "\n");
+  res.wallSeconds = elapsed();
+  res.key.function = std::string(c.routine->name);
+  res.key.timing = c.timing;
+  res.key.state = state;
+  res.key.step = r.step;
+  res.from = r.from;
+  res.to = uint32_t(r.from + (r.count - 1) * uint64_t(r.step));
+
+  std::string err;
+  if (!perInput.empty()) {
+    auto csv = [&](std::FILE* f) {
+      fmt::print(f, "{}", c.routine->degrees ? "input,sin,cos,cycles\n" : "input,result,cycles\n");
+      for (uint64_t i = 0; i < r.count; ++i) {
+        uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
+        if (c.routine->degrees)
+          fmt::print(f, "0x{:08X},0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cos, rows[i].cycles);
+        else
+          fmt::print(f, "0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cycles);
+      }
+    };
+    if (!writeFile(perInput, csv, err)) {
+      fmt::print(stderr, "rm46sim sweep: {}\n", err);
+      return rm46::sim::kExitOutput;
+    }
+  }
+  std::string text = toJson(res).dump(2) + "\n";
+  if (jsonOut.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  } else if (!writeFile(jsonOut, text, err)) {
+    fmt::print(stderr, "rm46sim sweep: {}\n", err);
+    return rm46::sim::kExitOutput;
+  }
+  return 0;
+}
+
+int mergeMain(int argc, char** argv) {
+  CLI::App app{"Merges sweep results of adjacent ranges (the shards of one sweep) into the result one run over the "
+               "whole range gives.",
+               "rm46sim sweep-merge"};
+  std::vector<std::string> inputs;
+  std::string jsonOut;
+  app.add_option("results", inputs, "sweep results (JSON)")->required();
+  app.add_option("--json", jsonOut, "write the merged result to this file (default: standard output)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kBad;
+  }
+  std::vector<std::pair<std::string, SweepResult>> parts;
+  try {
+    for (const std::string& in : inputs) {
+      std::ifstream f(in);
+      if (!f) throw std::invalid_argument(fmt::format("cannot read {}: {}", in, std::strerror(errno)));
+      nlohmann::json j = nlohmann::json::parse(f, nullptr, false);
+      if (j.is_discarded()) throw std::invalid_argument(fmt::format("{}: not JSON", in));
+      parts.emplace_back(in, fromJson(j, in));
+    }
+    SweepResult m = merge(std::move(parts));
+    std::string text = toJson(m).dump(2) + "\n", err;
+    if (jsonOut.empty()) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    } else if (!writeFile(jsonOut, text, err)) {
+      fmt::print(stderr, "rm46sim sweep-merge: {}\n", err);
+      return rm46::sim::kExitOutput;
+    }
+  } catch (const std::invalid_argument& e) {
+    fmt::print(stderr, "rm46sim sweep-merge: {}\n", e.what());
+    return kBad;
+  }
+  return 0;
+}
+
+}  // namespace rm46::sweep

@@ -1,0 +1,182 @@
+#include "sweep/engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "memory_map.hpp"
+
+namespace rm46::sweep {
+
+using rm46::sim::Simulator;
+
+constexpr uint32_t kArmNop = 0xE320F000u;  // NOP (ARM, A8.8.119)
+
+Caller::Caller(const Config& c) : cfg_(c) {
+  rm46::sim::Options o;
+  o.timing = c.timing;
+  o.onWarning = [](std::string_view) {};  // the boot's warnings are the plain run's business
+  sim_ = std::make_unique<Simulator>(c.image, o);
+  const rm46::sim::Symbol* fn = sim_->findSymbol(c.routine->name);
+  if (!fn || !fn->function)
+    throw SweepError(fmt::format("{} has no function '{}'", c.image, c.routine->name));
+  const rm46::sim::Symbol* at = sim_->findSymbol(c.fromSymbol);
+  if (!at) throw SweepError(fmt::format("{} has no symbol '{}' to take the snapshot at", c.image, c.fromSymbol));
+  sim_->onEnter(at->addr, [](Simulator& s) { s.requestStop("snapshot"); });
+  rm46::sim::RunResult r = sim_->run();
+  if (r.reason != rm46::sim::StopReason::Stopped)
+    throw SweepError(fmt::format("{} did not reach {}: {}", c.image, c.fromSymbol, r.message));
+
+  fn_ = fn->addr | (fn->thumb ? 1u : 0u);
+  // The call returns to a NOP in the last word of RAM, outside everything the image places: in
+  // RAM it issues without a fetch wait and reads no register, so it issues in the cycle after the
+  // return completes, which ends the count.
+  returnTo_ = kRamBase + kRamSize - 4;
+  for (const rm46::sim::Segment& g : sim_->segments())
+    if (returnTo_ - g.vaddr < g.memsz) throw SweepError(fmt::format("{} places data in the last word of RAM", c.image));
+  if (const rm46::sim::Symbol* used = sim_->symbolAt(returnTo_); used && returnTo_ - used->addr < used->size)
+    throw SweepError(fmt::format("{} places {} in the last word of RAM", c.image, used->name));
+  sim_->write32(returnTo_, kArmNop);
+  const uint32_t sp = sim_->reg(13);
+  high_ = sp;
+  low_ = sp - kStackWindow - 8;
+  if (low_ < kRamBase || high_ > kRamBase + kRamSize)
+    throw SweepError(fmt::format("the stack pointer 0x{:08x} at {} leaves no room for calls in RAM", sp, c.fromSymbol));
+  sinAt_ = low_;
+  cosAt_ = low_ + 4;
+  sim_->setReg(14, returnTo_);
+  if (c.routine->degrees) {
+    sim_->setReg(0, sinAt_);
+    sim_->setReg(1, cosAt_);
+  }
+  sim_->saveCallState(fn_);
+  window_ = sim_->read(low_, high_ - low_);
+}
+
+Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
+  sim_->restoreCpu();
+  if (restoreTiming) sim_->restoreTiming();
+  sim_->writeData(low_, window_);
+  sim_->setFpReg(0, arg);
+  Simulator::CallResult r = sim_->call(fn_, returnTo_, cfg_.maxCallCycles);
+  Out o;
+  o.returned = r.returned;
+  o.cycles = r.cycles;
+  o.instructions = r.instructions;
+  if (!r.returned) {
+    o.message = std::move(r.message);
+    return o;
+  }
+  if (cfg_.routine->degrees) {
+    o.result = sim_->read32(sinAt_);
+    o.cos = sim_->read32(cosAt_);
+  } else {
+    o.result = sim_->fpReg(0);
+  }
+  return o;
+}
+
+std::string Caller::imageId() const {
+  // FNV-1a over the load address, size and bytes of every loaded segment.
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto eat = [&](uint8_t b) { h = (h ^ b) * 0x100000001b3ull; };
+  for (const rm46::sim::Segment& s : sim_->segments()) {
+    for (int i = 0; i < 4; ++i) eat(uint8_t(s.paddr >> (8 * i)));
+    for (int i = 0; i < 4; ++i) eat(uint8_t(s.filesz >> (8 * i)));
+    for (uint8_t b : sim_->read(s.paddr, s.filesz)) eat(b);
+  }
+  return fmt::format("fnv1a64:{:016x}", h);
+}
+
+namespace {
+
+constexpr uint64_t kChunk = kBlock;  // arguments a thread takes at a time
+
+struct Shared {
+  std::atomic<uint64_t> next{0}, done{0};
+  std::atomic<bool> failed{false};
+  std::mutex m;
+  std::string error;
+  uint64_t errorIndex = UINT64_MAX;
+  bool badInput = false;
+  void fail(uint64_t index, std::string msg, bool bad) {
+    std::lock_guard<std::mutex> g(m);
+    if (index < errorIndex) {
+      errorIndex = index;
+      error = std::move(msg);
+      badInput = bad;
+    }
+    failed = true;
+  }
+};
+
+void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, Stats& st, std::string* id) {
+  std::unique_ptr<Caller> caller;
+  try {
+    caller = std::make_unique<Caller>(c);
+    if (id) *id = caller->imageId();
+  } catch (const SweepError& e) {
+    sh.fail(0, e.what(), true);
+    return;
+  } catch (const std::exception& e) {
+    sh.fail(0, e.what(), true);
+    return;
+  }
+  const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
+  while (!sh.failed) {
+    uint64_t k = sh.next.fetch_add(1);
+    if (k >= chunks) break;
+    uint64_t lo = k * kChunk, hi = std::min(r.count, lo + kChunk);
+    for (uint64_t i = lo; i < hi; ++i) {
+      uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
+      Caller::Out out = caller->call(arg, !c.warm || i == lo);
+      if (!out.returned) {
+        sh.fail(i, fmt::format("the call {}(0x{:08X}) did not return within {} cycles: {}", c.routine->name, arg,
+                               c.maxCallCycles, out.message),
+                false);
+        return;
+      }
+      st.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));
+      if (o.rows) (*o.rows)[i] = Row{out.result, out.cos, uint32_t(out.cycles)};
+    }
+    sh.done += hi - lo;
+  }
+}
+
+}  // namespace
+
+Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string* imageId) {
+  const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
+  unsigned n = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(o.threads, chunks)));
+  Shared sh;
+  std::vector<Stats> stats(n);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < n; ++t)
+    threads.emplace_back(worker, std::cref(c), std::cref(r), std::cref(o), std::ref(sh), std::ref(stats[t]),
+                         t == 0 ? imageId : nullptr);
+  if (o.progress) {
+    auto last = std::chrono::steady_clock::now();
+    while (sh.done < r.count && !sh.failed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      auto now = std::chrono::steady_clock::now();
+      if (now - last >= std::chrono::seconds(1)) {
+        last = now;
+        o.progress(sh.done);
+      }
+    }
+  }
+  for (auto& t : threads) t.join();
+  if (sh.failed) {
+    if (sh.badInput) throw SweepError(sh.error);
+    throw std::runtime_error(sh.error);
+  }
+  Stats total;
+  for (const Stats& s : stats) total.combine(s);
+  return total;
+}
+
+}  // namespace rm46::sweep

@@ -1,0 +1,74 @@
+#pragma once
+// A sweep's result: the distribution of cycles over the arguments timed, the first arguments
+// attaining the extremes, the special arguments. Results of adjacent ranges merge into exactly the
+// result of one run over both (every part but the wall time).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sweep/routines.hpp"
+
+namespace rm46::sweep {
+
+inline constexpr size_t kExtremeInputs = 16;  // arguments listed per extreme
+// Warm calls carry the predictors within blocks of this many arguments, counted from the start
+// of the range; each block starts from the snapshot. Threads and shards split at block bounds.
+inline constexpr uint64_t kBlock = 4096;
+
+// What the calls of one thread, or one range, amount to. add() takes arguments in increasing
+// order; combine() takes results of disjoint sets of arguments in any order.
+struct Stats {
+  uint64_t count = 0, instructions = 0;
+  uint64_t nan = 0, infinite = 0, outOfDomain = 0;
+  uint64_t min = UINT64_MAX, max = 0;
+  std::vector<uint32_t> minInputs, maxInputs;  // increasing, at most kExtremeInputs
+  std::vector<uint64_t> histogram;             // histogram[cycles] = calls
+
+  Stats() { minInputs.reserve(kExtremeInputs); maxInputs.reserve(kExtremeInputs); }
+  void add(uint32_t arg, uint64_t cycles, uint64_t instrs, ArgClass c) {
+    ++count;
+    instructions += instrs;
+    if (c == ArgClass::NaN) ++nan;
+    else if (c == ArgClass::Infinite) ++infinite;
+    else if (c == ArgClass::OutOfDomain) ++outOfDomain;
+    if (cycles >= histogram.size()) histogram.resize(cycles + 1024);
+    ++histogram[cycles];
+    if (cycles < min) {
+      min = cycles;
+      minInputs.clear();
+    }
+    if (cycles == min && minInputs.size() < kExtremeInputs) minInputs.push_back(arg);
+    if (cycles > max || count == 1) {
+      max = cycles;
+      maxInputs.clear();
+    }
+    if (cycles == max && maxInputs.size() < kExtremeInputs) maxInputs.push_back(arg);
+  }
+  void combine(const Stats& o);
+};
+
+// The identity of a sweep; results merge only when these agree.
+struct SweepKey {
+  std::string function, image, timing, state;
+  uint32_t step = 1;
+};
+
+struct SweepResult {
+  SweepKey key;
+  uint32_t from = 0, to = 0;
+  Stats stats;
+  double wallSeconds = 0;
+};
+
+nlohmann::ordered_json toJson(const SweepResult& r);
+// Throws std::invalid_argument naming `what` (a file name) and the key at fault.
+SweepResult fromJson(const nlohmann::json& j, const std::string& what);
+// Throws std::invalid_argument when the results are of different sweeps, overlap or leave a gap.
+SweepResult merge(std::vector<std::pair<std::string, SweepResult>> parts);
+
+std::string hex32(uint32_t v);  // "0x%08X"
+
+}  // namespace rm46::sweep

@@ -1,0 +1,382 @@
+// rm46sim sweep against independent references: the host build of the table routines for the
+// results, a fresh simulator per argument for the cold cycle counts, the snapshot's RAM for what a
+// call may leave behind; and the command's refusals.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "arm_math.h"
+#include "memory_map.hpp"
+#include "sweep/engine.hpp"
+
+namespace fs = std::filesystem;
+using namespace rm46::sweep;
+
+namespace {
+
+const fs::path kWork = SWEEPCMD_WORK_DIR;
+
+struct Cli {
+  int status;
+  std::string err;
+};
+
+// Runs rm46sim with the arguments (shell words); standard error captured.
+Cli rm46sim(const std::string& args) {
+  fs::create_directories(kWork);
+  fs::path err = kWork / fmt::format("stderr-{}", getpid());
+  std::string cmd = fmt::format("{} {} >/dev/null 2>{}", RM46SIM, args, err.string());
+  int rc = std::system(cmd.c_str());
+  std::ifstream f(err);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return Cli{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ss.str()};
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A result without its wall time, the one key a merge or another thread count may change.
+std::string withoutWall(const fs::path& p) {
+  nlohmann::json j = nlohmann::json::parse(slurp(p));
+  j.erase("wall_seconds");
+  return j.dump(1);
+}
+
+struct CsvRow {
+  uint32_t input, result, cos;
+  uint64_t cycles;
+};
+
+std::vector<CsvRow> readCsv(const fs::path& p, bool degrees) {
+  std::ifstream f(p);
+  std::string line;
+  std::getline(f, line);
+  EXPECT_EQ(line, degrees ? "input,sin,cos,cycles" : "input,result,cycles");
+  std::vector<CsvRow> rows;
+  while (std::getline(f, line)) {
+    CsvRow r{};
+    int n = degrees ? std::sscanf(line.c_str(), "0x%8X,0x%8X,0x%8X,%lu", &r.input, &r.result, &r.cos, &r.cycles)
+                    : std::sscanf(line.c_str(), "0x%8X,0x%8X,%lu", &r.input, &r.result, &r.cycles);
+    EXPECT_EQ(n, degrees ? 4 : 3) << line;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Bit-identical, except that a NaN the arithmetic makes up is each machine's own default NaN
+// (0x7FC00000 on the R4F's VFP, 0xFFC00000 on x86): any NaN equals any NaN.
+::testing::AssertionResult sameFloat(uint32_t target, float host, const std::string& what) {
+  if (target == bits(host) || (std::isnan(std::bit_cast<float>(target)) && std::isnan(host)))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fmt::format("{}: target 0x{:08X}, host 0x{:08X}", what, target, bits(host));
+}
+
+// One call timed alone: a simulator of its own booted to main, the argument set, the call made
+// without any state restored.
+struct Alone {
+  uint32_t result, cos;
+  uint64_t cycles;
+};
+Alone callAlone(const std::string& fn, uint32_t arg) {
+  rm46::sim::Options o;
+  o.onWarning = [](std::string_view) {};
+  rm46::sim::Simulator s(RM46_BENCH_ELF, o);
+  s.onEnter("main", [](rm46::sim::Simulator& x) { x.requestStop("at main"); });
+  s.run();
+  // Back to a NOP in the last word of RAM: the count ends when it issues (sweep/engine.hpp).
+  const uint32_t back = rm46::kRamBase + rm46::kRamSize - 4;
+  s.write32(back, 0xE320F000u);
+  const rm46::sim::Symbol* f = s.findSymbol(fn);
+  const uint32_t results = s.reg(13) - 2048;  // unused stack, far below what the call uses
+  s.setReg(0, results);
+  s.setReg(1, results + 4);
+  s.setReg(14, back);
+  s.setFpReg(0, arg);
+  // The model's own account of each instruction: the clock moves by each one's cycles, the first
+  // issuing after its stall; so the call lasts their sum less that stall, up to the cycle after the
+  // return.
+  uint64_t added = 0, firstStall = 0, n = 0;
+  s.setInstructionObserver([&](uint32_t, const rm46::timing::InstrTiming& t) {
+    if (n++ == 0) firstStall = t.stall;
+    added += t.cycles;
+  });
+  auto r = s.call(f->addr | (f->thumb ? 1 : 0), back, 100000);
+  EXPECT_TRUE(r.returned) << r.message;
+  EXPECT_EQ(r.instructions, n);
+  EXPECT_EQ(r.cycles, added - firstStall) << fmt::format("{}(0x{:08X}) against the model's per-instruction cycles", fn, arg);
+  if (fn == "arm_sin_cos_f32") return Alone{s.read32(results), s.read32(results + 4), r.cycles};
+  return Alone{s.fpReg(0), 0, r.cycles};
+}
+
+const std::string kImage = RM46_BENCH_ELF;
+// About 4000 arguments spread over every exponent, NaNs and infinities included.
+const std::string kSpread = "--from 0x00000000 --to 0xFFFFFFFF --step 1048561";
+
+struct HostCase {
+  const char* fn;
+  bool degrees;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.fn; }
+
+class PerInput : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(PerInput, ResultsEqualTheHostBuildAndColdCyclesEqualCallsTimedAlone) {
+  const HostCase c = GetParam();
+  fs::path csv = kWork / fmt::format("{}.csv", c.fn), json = kWork / fmt::format("{}.json", c.fn);
+  Cli r = rm46sim(fmt::format("sweep {} --function {} {} --threads 4 -q --per-input {} --json {}", kImage, c.fn,
+                              kSpread, csv.string(), json.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<CsvRow> rows = readCsv(csv, c.degrees);
+  nlohmann::json j = nlohmann::json::parse(slurp(json));
+  ASSERT_EQ(rows.size(), j["count"].get<uint64_t>());
+  ASSERT_GT(rows.size(), 4000u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].input, uint32_t(i * 1048561u)) << "row " << i;
+    float x = std::bit_cast<float>(rows[i].input);
+    if (c.degrees) {
+      float s = -1, co = -1;
+      arm_sin_cos_f32(x, &s, &co);
+      ASSERT_TRUE(sameFloat(rows[i].result, s, fmt::format("sine of 0x{:08X}", rows[i].input)));
+      ASSERT_TRUE(sameFloat(rows[i].cos, co, fmt::format("cosine of 0x{:08X}", rows[i].input)));
+    } else {
+      float y = std::string_view(c.fn) == "arm_sin_f32" ? arm_sin_f32(x) : arm_cos_f32(x);
+      ASSERT_TRUE(sameFloat(rows[i].result, y, fmt::format("{}(0x{:08X})", c.fn, rows[i].input)));
+    }
+  }
+  // The summary is that of the rows.
+  uint64_t lo = UINT64_MAX, hi = 0, sum = 0, nan = 0, inf = 0;
+  std::map<uint64_t, uint64_t> hist;
+  for (const CsvRow& row : rows) {
+    lo = std::min(lo, row.cycles);
+    hi = std::max(hi, row.cycles);
+    sum += row.cycles;
+    ++hist[row.cycles];
+    float x = std::bit_cast<float>(row.input);
+    nan += std::isnan(x);
+    inf += std::isinf(x);
+  }
+  auto firstWith = [&](uint64_t cyc) {
+    std::vector<std::string> v;
+    for (const CsvRow& row : rows)
+      if (row.cycles == cyc && v.size() < 16) v.push_back(fmt::format("0x{:08X}", row.input));
+    return v;
+  };
+  EXPECT_EQ(j["cycles"]["min"].get<uint64_t>(), lo);
+  EXPECT_EQ(j["cycles"]["max"].get<uint64_t>(), hi);
+  EXPECT_DOUBLE_EQ(j["cycles"]["mean"].get<double>(), double(sum) / double(rows.size()));
+  for (const auto& [cyc, n] : hist) EXPECT_EQ(j["cycles"]["histogram"][std::to_string(cyc)].get<uint64_t>(), n);
+  EXPECT_EQ(j["cycles"]["histogram"].size(), hist.size());
+  EXPECT_EQ(j["min_inputs"].get<std::vector<std::string>>(), firstWith(lo));
+  EXPECT_EQ(j["max_inputs"].get<std::vector<std::string>>(), firstWith(hi));
+  EXPECT_EQ(j["special"]["nan"].get<uint64_t>(), nan);
+  EXPECT_EQ(j["special"]["infinite"].get<uint64_t>(), inf);
+
+  // Every 97th argument and the first slowest, each timed alone in a simulator of its own.
+  std::vector<size_t> picks;
+  for (size_t i = 0; i < rows.size(); i += 97) picks.push_back(i);
+  uint32_t slowest = std::stoul(j["max_inputs"][0].get<std::string>(), nullptr, 16);
+  picks.push_back(slowest / 1048561u);
+  for (size_t i : picks) {
+    Alone a = callAlone(c.fn, rows[i].input);
+    EXPECT_EQ(rows[i].cycles, a.cycles) << fmt::format("{}(0x{:08X})", c.fn, rows[i].input);
+    EXPECT_EQ(rows[i].result, a.result) << fmt::format("{}(0x{:08X})", c.fn, rows[i].input);
+  }
+  EXPECT_EQ(rows[picks.back()].cycles, j["cycles"]["max"].get<uint64_t>());
+}
+
+INSTANTIATE_TEST_SUITE_P(TableRoutines, PerInput,
+                         ::testing::Values(HostCase{"arm_sin_f32", false}, HostCase{"arm_cos_f32", false},
+                                           HostCase{"arm_sin_cos_f32", true}),
+                         [](const auto& i) { return std::string(i.param.fn); });
+
+// sinf and cosf have no host build here: their cold counts and results against calls alone.
+TEST(PerInput, LibmColdCyclesEqualCallsTimedAlone) {
+  for (const char* fn : {"sinf", "cosf"}) {
+    fs::path csv = kWork / fmt::format("{}.csv", fn);
+    Cli r = rm46sim(fmt::format("sweep {} --function {} --from 0 --to 0xFFFFFFFF --step 16777259 --threads 3 -q "
+                                "--per-input {} --json {}",
+                                kImage, fn, csv.string(), (kWork / fmt::format("{}.json", fn)).string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<CsvRow> rows = readCsv(csv, false);
+    ASSERT_EQ(rows.size(), 256u);
+    for (size_t i = 0; i < rows.size(); i += 5) {
+      Alone a = callAlone(fn, rows[i].input);
+      EXPECT_EQ(rows[i].cycles, a.cycles) << fmt::format("{}(0x{:08X})", fn, rows[i].input);
+      EXPECT_EQ(rows[i].result, a.result) << fmt::format("{}(0x{:08X})", fn, rows[i].input);
+    }
+  }
+}
+
+// Calls leave all RAM outside the restored window as the snapshot had it.
+TEST(Snapshot, CallsWriteNoRamOutsideTheRestoredWindow) {
+  // The radian table routines keep everything in registers; the others use the stack or store
+  // their results into the window.
+  struct W {
+    const char* fn;
+    bool writesWindow;
+  };
+  for (auto [fn, writesWindow] : {W{"sinf", true}, W{"cosf", true}, W{"arm_sin_f32", false}, W{"arm_cos_f32", false},
+                                  W{"arm_sin_cos_f32", true}}) {
+    Config c;
+    c.image = kImage;
+    c.routine = findRoutine(fn);
+    Caller caller(c);
+    rm46::sim::Simulator& s = caller.simulator();
+    std::vector<uint8_t> before = s.read(rm46::kRamBase, rm46::kRamSize);
+    std::vector<uint8_t> windowBefore = s.read(caller.windowLow(), caller.windowHigh() - caller.windowLow());
+    bool windowWritten = false;
+    for (uint64_t a = 0; a <= 0xFFFFFFFFull; a += 8388617) {
+      Caller::Out o = caller.call(uint32_t(a), true);
+      ASSERT_TRUE(o.returned) << o.message;
+      windowWritten |= s.read(caller.windowLow(), caller.windowHigh() - caller.windowLow()) != windowBefore;
+    }
+    for (uint32_t a : {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x4F000000u, 0xCF000000u}) caller.call(a, true);
+    std::vector<uint8_t> after = s.read(rm46::kRamBase, rm46::kRamSize);
+    for (uint32_t i = 0; i < rm46::kRamSize; ++i) {
+      uint32_t addr = rm46::kRamBase + i;
+      if (addr >= caller.windowLow() && addr < caller.windowHigh()) continue;
+      ASSERT_EQ(before[i], after[i]) << fmt::format("{}: RAM at 0x{:08x} changed", fn, addr);
+    }
+    EXPECT_EQ(windowWritten, writesWindow) << fn << ": calls writing the window (below the snapshot's stack pointer)";
+  }
+}
+
+// Neither a cold nor a warm result depends on the number of threads.
+TEST(Threads, DoNotChangeTheResult) {
+  for (const char* state : {"cold", "warm"}) {
+    std::string common = fmt::format("sweep {} --function sinf --from 0x3F000000 --to 0x3F004FFF --state {} -q", kImage,
+                                     state);
+    fs::path j1 = kWork / fmt::format("t1-{}.json", state), j5 = kWork / fmt::format("t5-{}.json", state);
+    fs::path c1 = kWork / fmt::format("t1-{}.csv", state), c5 = kWork / fmt::format("t5-{}.csv", state);
+    ASSERT_EQ(rm46sim(fmt::format("{} --threads 1 --json {} --per-input {}", common, j1.string(), c1.string())).status, 0);
+    ASSERT_EQ(rm46sim(fmt::format("{} --threads 5 --json {} --per-input {}", common, j5.string(), c5.string())).status, 0);
+    EXPECT_EQ(withoutWall(j1), withoutWall(j5)) << state;
+    EXPECT_EQ(slurp(c1), slurp(c5)) << state;
+    EXPECT_EQ(nlohmann::json::parse(slurp(j1))["count"], 0x5000) << state;
+  }
+}
+
+// Each bad input exits 2 and names what was wrong.
+struct BadCase {
+  const char* name;
+  std::string args;
+  std::string message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, ExitsTwoNamingIt) {
+  const BadCase& c = GetParam();
+  Cli r = rm46sim(c.args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+// Merge inputs: pieces of one arm_sin_f32 sweep and their odd siblings, made once.
+const fs::path kMerge = kWork / fmt::format("merge-{}", getpid());  // one set per test process
+std::string piece(const char* name) { return (kMerge / fmt::format("{}.json", name)).string(); }
+
+class MergeInputs : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    fs::create_directories(kMerge);
+    const std::string fw = fs::path(RM46_BENCH_ELF).parent_path().string();
+    struct P {
+      const char* name;
+      std::string args;
+    } pieces[] = {
+        {"a", "--from 0x3F800000 --to 0x3F800009"},
+        {"b", "--from 0x3F80000A --to 0x3F800013"},
+        {"cos", "--from 0x3F80000A --to 0x3F800013 --function arm_cos_f32"},
+        {"simple", "--from 0x3F80000A --to 0x3F800013 --timing simple"},
+        {"warm", "--from 0x3F80000A --to 0x3F800013 --state warm"},
+        {"overlap", "--from 0x3F800005 --to 0x3F80000E"},
+        {"gap", "--from 0x3F800020 --to 0x3F800029"},
+        {"flash", "--from 0x3F80000A --to 0x3F800013 --image " + fw + "/rm46_bench_flash.elf"},
+    };
+    for (const P& p : pieces) {
+      std::string args = p.args, image = kImage, fn = "arm_sin_f32";
+      if (auto at = args.find(" --image "); at != std::string::npos) {
+        image = args.substr(at + 9);
+        args = args.substr(0, at);
+      }
+      if (args.find("--function") == std::string::npos) args += " --function " + fn;
+      Cli r = rm46sim(fmt::format("sweep {} {} -q --threads 1 --json {}", image, args, piece(p.name)));
+      if (r.status != 0) throw std::runtime_error("making merge input " + std::string(p.name) + ": " + r.err);
+    }
+  }
+};
+const auto* const kMergeEnv = ::testing::AddGlobalTestEnvironment(new MergeInputs);
+
+const std::string kHello = RM46_HELLO_ELF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, BadInput,
+    ::testing::Values(
+        BadCase{"unknown_function", "sweep " + kImage + " --function tanf", "unknown function 'tanf'"},
+        BadCase{"function_not_in_image", "sweep " + kHello + " --function sinf", "has no function 'sinf'"},
+        BadCase{"from_after_to", "sweep " + kImage + " --function sinf --from 0x40000000 --to 0x3F800000",
+                "--from 0x40000000 is after --to 0x3F800000"},
+        BadCase{"from_not_hex", "sweep " + kImage + " --function sinf --from 1.5", "--from 1.5"},
+        BadCase{"shard_zero", "sweep " + kImage + " --function sinf --shard 0/4", "--shard 0/4"},
+        BadCase{"shard_past_n", "sweep " + kImage + " --function sinf --shard 5/4", "--shard 5/4"},
+        BadCase{"shard_no_slash", "sweep " + kImage + " --function sinf --shard 3", "--shard 3"},
+        BadCase{"shard_empty", "sweep " + kImage + " --function sinf --from 0 --to 2 --shard 1/4",
+                "--shard 1/4: that part"},
+        BadCase{"per_input_too_many", "sweep " + kImage + " --function sinf --per-input /dev/null",
+                "--per-input: 4294967296 arguments"},
+        BadCase{"step_zero", "sweep " + kImage + " --function sinf --step 0", "--step 0"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, BadInput,
+    ::testing::Values(
+        BadCase{"functions", "sweep-merge " + piece("a") + " " + piece("cos"), "different functions"},
+        BadCase{"images", "sweep-merge " + piece("a") + " " + piece("flash"), "different images"},
+        BadCase{"models", "sweep-merge " + piece("a") + " " + piece("simple"), "different timing models"},
+        BadCase{"states", "sweep-merge " + piece("a") + " " + piece("warm"), "different states"},
+        BadCase{"overlap", "sweep-merge " + piece("a") + " " + piece("overlap"), "overlap"},
+        BadCase{"gap", "sweep-merge " + piece("a") + " " + piece("b") + " " + piece("gap"), "not adjacent"},
+        BadCase{"not_a_result", "sweep-merge " + piece("a") + " " + std::string(RM46_BENCH_ELF), "not JSON"},
+        BadCase{"missing", "sweep-merge " + piece("a") + " /nonexistent.json", "cannot read /nonexistent.json"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A call that does not return within its budget stops the sweep, naming the argument.
+TEST(Budget, ACallOverItStopsTheSweepNamingTheArgument) {
+  Cli r = rm46sim("sweep " + kImage + " --function arm_sin_f32 --from 0x3F800000 --to 0x3F8000FF --max-call-cycles 20 -q");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("arm_sin_f32(0x3F800000) did not return within 20 cycles"), std::string::npos) << r.err;
+}
+
+// The pieces a and b merge into the run over both.
+TEST(Merge, AdjacentPiecesEqualOneRun) {
+  fs::path one = kMerge / "one.json", merged = kMerge / "merged.json";
+  ASSERT_EQ(rm46sim(fmt::format("sweep {} --function arm_sin_f32 --from 0x3F800000 --to 0x3F800013 -q --json {}",
+                                kImage, one.string()))
+                .status,
+            0);
+  ASSERT_EQ(rm46sim(fmt::format("sweep-merge {} {} --json {}", piece("b"), piece("a"), merged.string())).status, 0);
+  EXPECT_EQ(withoutWall(one), withoutWall(merged));
+}
+
+}  // namespace
