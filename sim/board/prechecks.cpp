@@ -21,9 +21,16 @@ bool Simulator::Impl::fpuAccessible(uint32_t cpsr) const {
   return (cp10 == 3 || (cp10 == 1 && !user)) && (regs.fpexc() & precheck::kFpexcEn);
 }
 
+const precheck::Form& Simulator::Impl::formFor(const Instr& d, uint32_t pc) {
+  FormSlot& slot = formCache[(pc >> 1) % formCache.size()];
+  if (slot.pc != pc || slot.raw != d.raw || slot.size != d.size || slot.thumb != d.thumb || slot.sctlr != sctlr)
+    slot = FormSlot{pc, d.raw, sctlr, d.size, d.thumb, precheck::formOf(d.raw, d.thumb, d.size, sctlr)};
+  return slot.form;
+}
+
 bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
   const bool thumb = d.thumb;
-  precheck::Form f = precheck::formOf(d.raw, thumb, d.size, sctlr);
+  const precheck::Form f = formFor(d, pc);
   switch (f.kind) {
     case precheck::Kind::None: return false;
     case precheck::Kind::SctlrWrite: {
