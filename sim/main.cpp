@@ -18,6 +18,7 @@
 
 #include "board/simulator.hpp"
 #include "cli/outputs.hpp"
+#include "cli/parse.hpp"
 #include "gdb/board_target.hpp"
 #include "gdb/server.hpp"
 #include "report/profile.hpp"
@@ -339,14 +340,7 @@ int main(int argc, char** argv) {
                "Serial output goes to stdout (or --serial), the run summary to stderr."};
   addOptions(app, q);
   app.footer("Sweeps: rm46sim sweep IMAGE --function NAME ... and rm46sim sweep-merge RESULTS... (see their --help).");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitBadInput;
-  }
+  if (auto status = rm46::cli::parseOrExit(app, argc, argv, kExitBadInput)) return *status;
   if (!completeOptions(q, s)) return kExitBadInput;
   s.err.onError = s.onFailure();
   catchSignals();

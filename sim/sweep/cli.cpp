@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "board/simulator.hpp"
+#include "cli/parse.hpp"
 #include "sweep/engine.hpp"
 
 namespace rm46::sweep {
@@ -105,14 +106,7 @@ int sweepMain(int argc, char** argv) {
   app.add_option("--max-call-cycles", maxText, "cycles a call may take; a call taking more stops the sweep")
       ->capture_default_str();
   app.add_flag("-q,--quiet", quiet, "no progress line");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kBad;
-  }
+  if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
 
   c.routine = findRoutine(function);
   if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", function, routineNames()));
@@ -227,14 +221,7 @@ int mergeMain(int argc, char** argv) {
   std::string jsonOut;
   app.add_option("results", inputs, "sweep results (JSON)")->required();
   app.add_option("--json", jsonOut, "write the merged result to this file (default: standard output)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kBad;
-  }
+  if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
   std::vector<std::pair<std::string, SweepResult>> parts;
   try {
     for (const std::string& in : inputs) {
