@@ -136,6 +136,18 @@ void Server::refuseSecond() const {
   ::close(fd);
 }
 
+bool Server::waitReadable(pollfd* fds, unsigned count) {
+  // A signal that lands between the flag's test and poll() does not wake poll(), nor does one taken
+  // by another thread: bounded waits re-test the flag.
+  constexpr int kRecheckMs = 100;
+  for (;;) {
+    if (options_.interrupted && options_.interrupted()) return false;
+    const int n = ::poll(fds, count, kRecheckMs);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
+  }
+}
+
 int Server::acceptDebugger() {
   sockaddr_in a{};
   socklen_t alen = sizeof a;
@@ -161,15 +173,11 @@ Session Server::serve(bool waitForDebugger) {
   if (waitForDebugger) {
     while (fd < 0) {
       pollfd p{listenFd_, POLLIN, 0};
-      if (::poll(&p, 1, -1) < 0) {
-        if (errno != EINTR) throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
-        if (options_.interrupted && options_.interrupted()) {
-          log("interrupted while waiting for a debugger");
-          ::close(listenFd_);
-          listenFd_ = -1;
-          return Session{SessionEnd::Detached, 0, false};
-        }
-        continue;
+      if (!waitReadable(&p, 1)) {
+        log("interrupted while waiting for a debugger");
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return Session{SessionEnd::Detached, 0, false};
       }
       if (p.revents & POLLIN) fd = acceptDebugger();
     }
@@ -206,20 +214,23 @@ Session Server::serve(bool waitForDebugger) {
       c.pending.clear();
     } else {
       pollfd fds[2] = {{c.fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) {
-          if (options_.interrupted && options_.interrupted()) {
-            log(fmt::format("interrupted while the debugger at {} held the target; closing its connection", c.peer));
-            c.end = c.exited ? SessionEnd::Exited : SessionEnd::Detached;
-          }
-          continue;
-        }
-        throw std::runtime_error(fmt::format("gdb server: poll: {}", std::strerror(errno)));
+      const auto endIfInterrupted = [&] {
+        if (!options_.interrupted || !options_.interrupted()) return false;
+        log(fmt::format("interrupted while the debugger at {} held the target; closing its connection", c.peer));
+        c.end = c.exited ? SessionEnd::Exited : SessionEnd::Detached;
+        return true;
+      };
+      if (!waitReadable(fds, 2)) {
+        endIfInterrupted();
+        continue;
       }
       if (fds[1].revents & POLLIN) refuseSecond();
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
+      // A signal taken during the read came before what the debugger sent after it (a `shell kill`
+      // then the debugger's own kill): the interrupt wins.
+      if (endIfInterrupted()) continue;
       if (n <= 0) {
         c.lost = true;
       } else {

@@ -17,6 +17,8 @@
 #include "gdb/packet.hpp"
 #include "gdb/target.hpp"
 
+struct pollfd;
+
 namespace rm46::gdb {
 
 struct ServerOptions {
@@ -62,6 +64,8 @@ class Server {
   void log(std::string_view message) const;
   void refuseSecond() const;
   int acceptDebugger();  // the connection's fd, or -1 (said on log)
+  // poll() until one of `fds` is ready (true) or the run is asked to end by a signal (false).
+  bool waitReadable(pollfd* fds, unsigned count);
   // Runs the target with a second thread watching the sockets: Ctrl-C or the loss of `c` stop it;
   // with no `c`, a debugger connecting is accepted into *accepted and stops it; with `c`, a second
   // one is refused.

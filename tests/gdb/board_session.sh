@@ -12,7 +12,7 @@ work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+fail() { echo "FAIL: $*" | tee -a "$work/failed"; failures=$((failures + 1)); }
 
 # The normal run: its serial output and the printed results the debugger must agree with.
 "$sim" -q "$image" >"$work/normal.serial" || fail "normal run failed"
@@ -193,5 +193,27 @@ sim_status 10
 expect 'packet with a bad checksum' "$work/sim.err"
 expect 'too long a packet discarded' "$work/sim.err"
 
-[ $failures -eq 0 ] && echo "rm46sim gdb sessions: all checks passed"
+# 7. SIGINT while the stub is busy answering a burst of reads, with the debugger's kill right
+#    behind it (as `shell kill -INT` then the end of a batch session sends it): the interrupt came
+#    first, so the run ends as interrupted (status 8), not as killed.
+start "$image" --gdb-wait
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+read_packet=$(pkt m0,800)
+trap '' PIPE  # the stub may close the connection before the kill is written
+for _ in $(seq 300); do printf '%s' "$read_packet"; done >&3
+kill -INT $pid
+pkt k >&3 2>/dev/null
+cat <&3 >/dev/null 2>&1 &
+sim_status 8
+trap - PIPE
+exec 3<&-
+expect '^rm46sim: gdb: interrupted while the debugger at 127\.0\.0\.1:[0-9]+ held the target' "$work/sim.err"
+
+if [ $failures -eq 0 ]; then
+  echo "rm46sim gdb sessions: all checks passed"
+else
+  # Again at the end, where a shortened log still shows them.
+  echo "rm46sim gdb sessions: $failures checks failed:"
+  grep -h '^FAIL:' "$work/failed"
+fi
 exit $((failures > 0))
