@@ -3,7 +3,6 @@
 // interface (emulator, registers, bus, CP15 intercepts, exceptions, faults, brackets, trace,
 // symbols); what is left here is the per-instruction hook, the slow path it sends flagged
 // instructions down, the stop rules and the run loop.
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -11,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "board/accesses.hpp"
 #include "board/board.hpp"
 #include "board/debug_hook.hpp"
 #include "board/emulator.hpp"
 #include "board/faults.hpp"
 #include "board/simulator.hpp"
 #include "bus/peripheral_bus.hpp"
+#include "cpu/accesses.hpp"
 #include "cpu/cp15.hpp"
 #include "cpu/exceptions.hpp"
 #include "cpu/instr.hpp"
@@ -138,16 +137,6 @@ struct Simulator::Impl final : FaultTarget {
   Instr cur;
   uint32_t curPc = 0;
   uint32_t sctlr = 0;  // as the last write left it: which checks the decoded flags carry
-  // The checks of flagged instructions, decoded once per address (prechecks.cpp): PUSH/POP and the
-  // other block transfers are common enough that decoding them at every execution shows.
-  struct FormSlot {
-    uint32_t pc = 1;  // odd: empty
-    uint32_t raw = 0, sctlr = 0;
-    uint8_t size = 0, thumb = 0;
-    precheck::Form form;
-  };
-  std::array<FormSlot, 1024> formCache;
-  const precheck::Form& formFor(const Instr& d, uint32_t pc);
   uint64_t deadline = 0;  // the next cycle the hook has work at: a frame's end or the budget
   bool inFlight = false;
   bool slowEnd = false;

@@ -21,44 +21,38 @@ bool Simulator::Impl::fpuAccessible(uint32_t cpsr) const {
   return (cp10 == 3 || (cp10 == 1 && !user)) && (regs.fpexc() & precheck::kFpexcEn);
 }
 
-const precheck::Form& Simulator::Impl::formFor(const Instr& d, uint32_t pc) {
-  FormSlot& slot = formCache[(pc >> 1) % formCache.size()];
-  if (slot.pc != pc || slot.raw != d.raw || slot.size != d.size || slot.thumb != d.thumb || slot.sctlr != sctlr)
-    slot = FormSlot{pc, d.raw, sctlr, d.size, d.thumb, precheck::formOf(d.raw, d.thumb, d.size, sctlr)};
-  return slot.form;
-}
-
 bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
-  const bool thumb = d.thumb;
-  const precheck::Form f = formFor(d, pc);
-  switch (f.kind) {
-    case precheck::Kind::None: return false;
+  const AccessPlan& p = *plan;  // d's
+  if (uint8_t align = precheck::alignmentOf(p, sctlr); align > 1) {
+    // The address first: most accesses are aligned, and then neither the condition nor the
+    // FPU's state matters.
+    const uint32_t addr = firstAddress(p, pc, regs);
+    if ((addr & (align - 1u)) == 0) return false;
+    const uint32_t cpsr = regs.cpsr();
+    // Undefined first, and the emulator raises it: VFP with the FPU refused, SRS in User mode
+    if (p.fp && !fpuAccessible(cpsr)) return false;
+    if (p.base == AccessPlan::kBankedSp && (cpsr & arm::kPsrModeMask) == arm::kUsr) return false;
+    if (!cp15.conditionHolds(d, cpsr)) return false;
+    regs.setCp15(5, 0, 0, 0, kDfsrAlignment | (p.write ? kDfsrWrite : 0));  // DFSR
+    regs.setCp15(6, 0, 0, 0, addr);                                          // DFAR
+    takeException(ExceptionKind::DataAbort, pc, addr, "alignment fault");
+    return true;
+  }
+  const precheck::Check c = precheck::checkOf(d.raw, d.thumb, d.size, sctlr, p);
+  switch (c.kind) {
     case precheck::Kind::SctlrWrite: {
       // Executed by the emulator; its effect on the checks is known now (user mode: undefined).
       uint32_t cpsr = regs.cpsr();
-      if ((cpsr & arm::kPsrModeMask) != arm::kUsr && cp15.conditionHolds(d, cpsr) && f.rm != 15)
-        sctlrChanges(regs.reg(f.rm));
+      if ((cpsr & arm::kPsrModeMask) != arm::kUsr && cp15.conditionHolds(d, cpsr) && c.reg != 15)
+        sctlrChanges(regs.reg(c.reg));
       return false;
     }
     case precheck::Kind::Divide:
-      if (regs.reg(f.rm) != 0 || !cp15.conditionHolds(d, regs.cpsr())) return false;
+      if (regs.reg(c.reg) != 0 || !cp15.conditionHolds(d, regs.cpsr())) return false;
       takeException(ExceptionKind::Undefined, pc, 0, "divide by zero with SCTLR.DZ set");
       return true;
-    case precheck::Kind::Memory: {
-      // The address first: most accesses are aligned, and then neither the condition nor the
-      // FPU's state matters.
-      uint32_t addr = precheck::addressOf(f, regs, pc, thumb);
-      if ((addr & (f.align - 1)) == 0) return false;
-      const uint32_t cpsr = regs.cpsr();
-      if (f.fp && !fpuAccessible(cpsr)) return false;  // undefined first: the emulator raises it
-      if (!cp15.conditionHolds(d, cpsr)) return false;
-      regs.setCp15(5, 0, 0, 0, kDfsrAlignment | (f.write ? kDfsrWrite : 0));  // DFSR
-      regs.setCp15(6, 0, 0, 0, addr);                                          // DFAR
-      takeException(ExceptionKind::DataAbort, pc, addr, "alignment fault");
-      return true;
-    }
+    default: return false;
   }
-  return false;
 }
 
 void Simulator::Impl::sctlrChanges(uint32_t value) {

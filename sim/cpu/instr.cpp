@@ -16,7 +16,8 @@ uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
   if (arm::isBranchToSelf(raw, thumb, size)) f |= kSelfLoop;
   if (arm::isWaitForInterrupt(raw, thumb, size)) f |= kWfi;
   if (arm::isArmStateDivide(raw, thumb)) f |= kNotOnR4;
-  if (precheck::formOf(raw, thumb, size, sctlr).kind != precheck::Kind::None) f |= kPrecheck;
+  if (precheck::checkOf(raw, thumb, size, sctlr, accessPlanOf(raw, thumb, size)).kind != precheck::Kind::None)
+    f |= kPrecheck;
   if (arm::isCall(raw, thumb, size)) f |= kCall;
   return f;
 }

@@ -32,4 +32,14 @@ void Registers::setCp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2, ui
     throw std::runtime_error(fmt::format("emulator: write a CP15 register: {}", uc_strerror(e)));
 }
 
+uint32_t Registers::bankedSp(uint32_t mode) const {
+  uint32_t cpsr = this->cpsr();
+  if ((cpsr & 0x1F) == mode) return reg(13);
+  uint32_t other = (cpsr & ~0x1Fu) | mode, sp = 0;
+  uc_reg_write(uc_, UC_ARM_REG_CPSR, &other);
+  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+  return sp;
+}
+
 }  // namespace rm46::sim

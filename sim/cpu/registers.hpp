@@ -28,6 +28,19 @@ class Registers final : public timing::CpuView {
   uint32_t cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) const;
   void setCp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2, uint32_t value);
 
+  // The SP banked for `mode` (a mode the core implements), read in that mode with everything else
+  // of the CPSR kept, and the CPSR put back: the emulator shows only the current mode's registers.
+  uint32_t bankedSp(uint32_t mode) const;
+
+  // The local exclusive monitor as the emulator keeps it, which it does not show: LDREX opens it
+  // at its address, STREX (whether it stores or not) and CLREX close it. The emulator's STREX
+  // accesses memory only when the monitor is open at its address.
+  struct Monitor {
+    bool open = false;
+    uint32_t addr = 0;
+  };
+  Monitor& exclusive() { return monitor_; }
+
  private:
   uint32_t read(int id) const {
     uint32_t v = 0;
@@ -41,6 +54,7 @@ class Registers final : public timing::CpuView {
                                    UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                                    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC};
   uc_engine* uc_;
+  Monitor monitor_;
 };
 
 }  // namespace rm46::sim

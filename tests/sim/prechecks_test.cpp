@@ -1,8 +1,10 @@
 // The pre-execution checks' decoder on the assembler's own encodings: which check each instruction
-// needs under an SCTLR, and the first address it accesses, as the architecture reference defines
-// it for each addressing mode, from a fixed set of register values.
+// needs under an SCTLR, and the first address it accesses (from its access plan), as the
+// architecture reference defines it for each addressing mode, from a fixed set of register values.
 #include <gtest/gtest.h>
 
+#include "cpu/accesses.hpp"
+#include "cpu/arm.hpp"
 #include "cpu/instr.hpp"
 #include "cpu/prechecks.hpp"
 #include "util.hpp"
@@ -20,6 +22,7 @@ struct Regs final : timing::CpuView {
   uint32_t reg(unsigned n) const override { return r[n & 15]; }
   uint32_t cpsr() const override { return 0; }  // C clear: RRX shifts in 0
   uint32_t fpscr() const override { return 0; }
+  uint32_t bankedSp(uint32_t mode) const { return mode == arm::kAbt ? 0x08002000u : 0xBAD; }
 };
 
 struct DecodeCase {
@@ -45,16 +48,17 @@ TEST_P(PrecheckDecode, KindAlignmentAndFirstAddress) {
   uint16_t h0 = uint16_t(mem[0] | mem[1] << 8);
   uint8_t size = thumb && h0 < 0xE800 ? 2 : 4;
   uint32_t raw = instr::rawBits(mem.data(), size, thumb);
-  precheck::Form f = precheck::formOf(raw, thumb, size, c.sctlr);
-  ASSERT_EQ(int(f.kind), int(c.kind));
+  AccessPlan plan = accessPlanOf(raw, thumb, size);
+  precheck::Check check = precheck::checkOf(raw, thumb, size, c.sctlr, plan);
+  ASSERT_EQ(int(check.kind), int(c.kind));
   EXPECT_EQ((instr::flagsOf(raw, thumb, size, c.sctlr) & instr::kPrecheck) != 0, c.kind != Kind::None);
   if (c.kind == Kind::Memory) {
-    EXPECT_EQ(f.align, c.align);
-    EXPECT_EQ(f.write, c.write);
+    EXPECT_EQ(precheck::alignmentOf(plan, c.sctlr), c.align);
+    EXPECT_EQ(plan.write, c.write);
     uint32_t want = c.addr ? c.addr : ((pc + 4) & ~3u) - 3;  // 0: the literal case, Align(PC, 4) - 3
-    EXPECT_EQ(precheck::addressOf(f, Regs(), pc, thumb), want);
+    EXPECT_EQ(firstAddress(plan, pc, Regs()), want);
   } else if (c.kind != Kind::None) {
-    EXPECT_EQ(f.rm, c.rm);
+    EXPECT_EQ(check.reg, c.rm);
   }
 }
 

@@ -1,13 +1,12 @@
 // Decoding of the load/store encodings (ARM ARM DDI 0406C: A5.3 load/store word and byte, A5.2.8
 // extra load/store, A5.5 block transfer, A7.6 extension register load/store, A6.2.4 and A6.3.7-
 // A6.3.11 for Thumb) into the accesses the emulator makes for them.
-#include "board/accesses.hpp"
+#include "cpu/accesses.hpp"
 
 #include <bit>
 
 #include "cpu/arm.hpp"
 #include "cpu/registers.hpp"
-#include "timing/r4f/r4f_model.hpp"
 
 namespace rm46::sim {
 
@@ -26,10 +25,12 @@ AccessPlan single(uint8_t size, bool write, uint8_t base, int32_t imm) {
   return p;
 }
 
+// Block transfers need word alignment whatever SCTLR.A says (A3.2.1), even with nothing to move.
 AccessPlan block(uint8_t count, uint8_t size, bool write, uint8_t base, int32_t start) {
   AccessPlan p = single(size, write, base, start);
   p.kind = count ? AccessPlan::Multi : AccessPlan::None;
   p.count = count;
+  p.align = 4;
   return p;
 }
 
@@ -40,34 +41,61 @@ AccessPlan multiple(uint16_t list, bool write, uint8_t base, bool before, bool u
   return block(uint8_t(n), 4, write, base, start);
 }
 
+// RFE reads the return address and then the CPSR, SRS writes LR and SPSR: two ascending words
+// addressed as LDM/STM address two registers (ARM ARM B9.3, RFE and SRS).
+AccessPlan twoWords(bool write, uint8_t base, bool before, bool up) { return multiple(3, write, base, before, up); }
+
+// SRS to the SP of `mode`; a mode the core does not have is undefined (so the emulator treats it).
+AccessPlan srs(uint32_t mode, bool before, bool up) {
+  switch (mode) {
+    case arm::kUsr: case arm::kFiq: case arm::kIrq: case arm::kSvc: case arm::kAbt: case arm::kUnd: case arm::kSys: break;
+    default: return {};
+  }
+  AccessPlan p = twoWords(true, AccessPlan::kBankedSp, before, up);
+  p.mode = uint8_t(mode);
+  return p;
+}
+
+// LDREX/STREX and their byte, halfword and doubleword forms: aligned to their size always (A3.2.1).
+AccessPlan exclusive(bool load, uint8_t size, uint8_t base, int32_t imm) {
+  AccessPlan p = single(size, !load, base, imm);
+  p.kind = load ? AccessPlan::LoadExclusive : AccessPlan::StoreExclusive;
+  p.align = size;
+  return p;
+}
+
 // VLDR/VSTR/VLDM/VSTM (coprocessor 10/11), the same bits 27..0 in ARM and Thumb. A double
-// register is one 8-byte access; FLDMX/FSTMX (odd count of words) move count/2 doubles.
+// register is one 8-byte access; FLDMX/FSTMX (odd count of words) move count/2 doubles. All
+// need word alignment.
 AccessPlan extension(uint32_t w) {
   if (bits(w, 27, 25) != 6 || bits(w, 11, 9) != 5) return {};
   bool p = bit(w, 24), u = bit(w, 23), wb = bit(w, 21), load = bit(w, 20), dbl = bit(w, 8);
   uint8_t rn = uint8_t(bits(w, 19, 16));
   uint32_t imm8 = bits(w, 7, 0);
+  AccessPlan a;
   if (p && !wb) {  // VLDR/VSTR
-    AccessPlan a = single(dbl ? 8 : 4, !load, rn, int32_t(imm8 * 4) * (u ? 1 : -1));
+    a = single(dbl ? 8 : 4, !load, rn, int32_t(imm8 * 4) * (u ? 1 : -1));
     a.alignPc = true;
-    return a;
+    a.align = 4;
+  } else if (p == u) {  // 64-bit transfers between core and extension registers (P=U=0), or undefined
+    return {};
+  } else {
+    uint32_t n = dbl ? imm8 / 2 : imm8;
+    a = block(uint8_t(n > 32 ? 0 : n), dbl ? 8 : 4, !load, rn, p ? -int32_t(imm8 * 4) : 0);
+    if (n > 32) a.kind = AccessPlan::Unknown;  // more registers than there are: UNPREDICTABLE
   }
-  if (p == u) return {};  // 64-bit transfers between core and extension registers (P=U=0), or undefined
-  uint32_t n = dbl ? imm8 / 2 : imm8;
-  if (n > 32) {  // more registers than there are: UNPREDICTABLE
-    AccessPlan u;
-    u.kind = AccessPlan::Unknown;
-    return u;
-  }
-  return block(uint8_t(n), dbl ? 8 : 4, !load, rn, p ? -int32_t(imm8 * 4) : 0);
+  a.fp = true;
+  return a;
 }
 
 AccessPlan armState(uint32_t w) {
   uint32_t cond = bits(w, 31, 28);
   AccessPlan p;
-  if (cond == 15) {
-    // SRS/RFE move two words at a banked SP or a register; LDC2/STC2 raise Undefined here.
-    if (bits(w, 27, 25) == 4) p.kind = AccessPlan::Unknown;
+  if (cond == 15) {  // the unconditional space: SRS, RFE, CLREX (LDC2/STC2 raise Undefined here)
+    bool before = bit(w, 24), up = bit(w, 23);
+    if ((w & 0xFE5FFFE0u) == 0xF84D0500u) return srs(bits(w, 4, 0), before, up);
+    if ((w & 0xFE50FFFFu) == 0xF8100A00u) return twoWords(false, uint8_t(bits(w, 19, 16)), before, up);
+    if (w == 0xF57FF01Fu) p.kind = AccessPlan::ClearExclusive;
     return p;
   }
   uint8_t rn = uint8_t(bits(w, 19, 16));
@@ -93,16 +121,20 @@ AccessPlan armState(uint32_t w) {
         if (bits(w, 27, 23) == 2 && bits(w, 21, 20) == 0 && bits(w, 11, 4) == 9) {
           p = single(bit(w, 22) ? 1 : 4, false, rn, 0);
           p.kind = AccessPlan::Swap;
+          if (!bit(w, 22)) p.align = 4;
         } else if (bits(w, 27, 23) == 3 && bits(w, 11, 8) == 0xF) {
-          p.kind = AccessPlan::Unknown;  // exclusives: whether a store happens depends on the monitor
+          static constexpr uint8_t kSize[4] = {4, 8, 1, 2};  // bits 22..21: word, doubleword, byte, halfword
+          p = exclusive(L, kSize[bits(w, 22, 21)], rn, 0);
+        } else {
+          return p;
         }
-        return p;
+        break;
       }
       bool immediate = bit(w, 22);
       int32_t imm = int32_t(bits(w, 11, 8) << 4 | bits(w, 3, 0));
       if (L) p = single(op2 == 2 ? 1 : 2, false, rn, 0);        // LDRH, LDRSB, LDRSH
       else if (op2 == 1) p = single(2, true, rn, 0);            // STRH
-      else p = single(4, op2 == 3, rn, 0), p.kind = AccessPlan::Pair;  // LDRD, STRD
+      else p = single(4, op2 == 3, rn, 0), p.kind = AccessPlan::Pair, p.align = 4;  // LDRD, STRD
       p.pre = P;
       if (immediate) {
         p.imm = imm * (U ? 1 : -1);
@@ -156,17 +188,20 @@ AccessPlan thumb32(uint32_t w) {
   uint8_t rn = uint8_t(bits(h1, 3, 0));
   bool L = bit(h1, 4);
   AccessPlan p;
+  if (w == 0xF3BF8F2Fu) {
+    p.kind = AccessPlan::ClearExclusive;
+    return p;
+  }
   if (bits(h1, 15, 9) == 0x74) {  // 1110 100x: multiple, dual, exclusive, table branch
     uint32_t op1 = bits(h1, 8, 7), op2 = bits(h1, 5, 4);
     if (!bit(h1, 6)) {
       if (op1 == 1 || op1 == 2) return multiple(uint16_t(h2), !L, rn, op1 == 2, op1 == 1);
-      p.kind = AccessPlan::Unknown;  // SRS, RFE
+      // SRS and RFE: DB (op1 0) or IA (op1 3)
+      if (!L && (h1 & 0xF) == 13 && (h2 & 0xFFE0) == 0xC000) return srs(bits(h2, 4, 0), op1 == 0, op1 == 3);
+      if (L && h2 == 0xC000) return twoWords(false, rn, op1 == 0, op1 == 3);
       return p;
     }
-    if (op1 == 0 && op2 < 2) {
-      p.kind = AccessPlan::Unknown;  // STREX, LDREX
-      return p;
-    }
+    if (op1 == 0 && op2 < 2) return exclusive(op2 == 1, 4, rn, int32_t(bits(h2, 7, 0) * 4));  // STREX, LDREX
     if (op1 == 1 && op2 < 2) {
       if (op2 == 1 && bits(h2, 7, 5) == 0) {  // TBB, TBH: Rn (PC: this instruction + 4) + Rm or 2 Rm
         bool half = bit(h2, 4);
@@ -175,11 +210,13 @@ AccessPlan thumb32(uint32_t w) {
         p.amount = half ? 1 : 0;
         return p;
       }
-      p.kind = AccessPlan::Unknown;  // byte, halfword and doubleword exclusives
+      uint32_t op3 = bits(h2, 7, 4);  // byte, halfword and doubleword exclusives: 4, 5, 7
+      if (op3 == 4 || op3 == 5 || op3 == 7) return exclusive(op2 == 1, uint8_t(op3 == 4 ? 1 : op3 == 5 ? 2 : 8), rn, 0);
       return p;
     }
     p = single(4, !L, rn, int32_t(bits(h2, 7, 0) * 4) * (bit(h1, 7) ? 1 : -1));  // LDRD, STRD
     p.kind = AccessPlan::Pair;
+    p.align = 4;
     p.pre = bit(h1, 8);
     p.alignPc = true;
     return p;
@@ -223,17 +260,6 @@ AccessPlan thumb32(uint32_t w) {
   return p;
 }
 
-uint32_t shifted(uint32_t v, uint8_t type, uint8_t amount, const Registers& regs) {
-  switch (type) {
-    case 0: return v << amount;
-    case 1: return amount ? v >> amount : 0;
-    case 2: return amount ? uint32_t(int32_t(v) >> amount) : uint32_t(int32_t(v) >> 31);
-    default:
-      if (amount) return std::rotr(v, amount);
-      return (v >> 1) | ((regs.cpsr() & arm::kPsrC) ? 0x80000000u : 0u);  // RRX
-  }
-}
-
 }  // namespace
 
 AccessPlan accessPlanOf(uint32_t raw, bool thumb, uint8_t size) {
@@ -242,24 +268,15 @@ AccessPlan accessPlanOf(uint32_t raw, bool thumb, uint8_t size) {
   return p;
 }
 
-unsigned accessesOf(const AccessPlan& p, uint32_t pc, const Registers& regs, timing::MemAccess* out) {
-  if (p.cond != 14 && !timing::r4f::condPasses(p.cond, regs.cpsr())) return 0;
-  uint32_t base;
-  if (p.base == 15) {
-    base = pc + (p.thumb ? 4 : 8);
-    if (p.alignPc) base &= ~3u;
-  } else {
-    base = regs.reg(p.base);
+unsigned accessesOf(const AccessPlan& p, uint32_t pc, Registers& regs, timing::MemAccess* out) {
+  switch (p.kind) {
+    case AccessPlan::None:
+    case AccessPlan::Unknown: return 0;
+    case AccessPlan::ClearExclusive: regs.exclusive().open = false; return 0;
+    default: break;
   }
-  uint32_t a = base;
-  if (p.pre) {
-    if (p.index != 0xFF) {
-      uint32_t off = shifted(regs.reg(p.index), p.shift, p.amount, regs);
-      a = p.add ? base + off : base - off;
-    } else {
-      a = base + uint32_t(p.imm);
-    }
-  }
+  if (p.cond != 14 && !arm::conditionPasses(p.cond, regs.cpsr())) return 0;
+  const uint32_t a = firstAddress(p, pc, regs);
   switch (p.kind) {
     case AccessPlan::Single:
       out[0] = {a, p.size, p.write};
@@ -269,12 +286,25 @@ unsigned accessesOf(const AccessPlan& p, uint32_t pc, const Registers& regs, tim
       out[1] = {a + 4, 4, p.write};
       return 2;
     case AccessPlan::Multi:
-      for (unsigned i = 0; i < p.count; ++i) out[i] = {base + uint32_t(p.imm) + i * p.size, p.size, p.write};
+      for (unsigned i = 0; i < p.count; ++i) out[i] = {a + i * p.size, p.size, p.write};
       return p.count;
     case AccessPlan::Swap:
-      out[0] = {base, p.size, false};
-      out[1] = {base, p.size, true};
+      out[0] = {a, p.size, false};
+      out[1] = {a, p.size, true};
       return 2;
+    case AccessPlan::LoadExclusive:
+      regs.exclusive() = {true, a};
+      out[0] = {a, p.size, false};
+      return 1;
+    case AccessPlan::StoreExclusive: {
+      Registers::Monitor& m = regs.exclusive();
+      const bool holds = m.open && m.addr == a;
+      m.open = false;
+      if (!holds) return 0;
+      out[0] = {a, p.size, false};
+      out[1] = {a, p.size, true};
+      return 2;
+    }
     default:
       return 0;
   }
