@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cpu/cp15.hpp"
+
 namespace rm46::sim {
 
 void Faults::install(Emulator& emu) {
@@ -35,11 +37,15 @@ void Faults::hookIntr(uc_engine* uc, uint32_t intno, void* user) {
     case 3: {  // a fetch the emulator refused (execute-never space): the PC holds its address
       uint32_t at = 0;
       uc_reg_read(uc, UC_ARM_REG_PC, &at);
+      t.faultStatus(ExceptionKind::PrefetchAbort, fsr::kPermission, at);  // XN: a permission fault
       t.prefetchAbort(at);
       break;
     }
     case 4: t.takeException(ExceptionKind::DataAbort, pc, 0); break;
-    case 7: t.takeException(ExceptionKind::PrefetchAbort, pc, pc); break;  // BKPT, no debugger
+    case 7:  // BKPT, no debugger: a debug event (IFAR is UNKNOWN then; it gets the BKPT's address)
+      t.faultStatus(ExceptionKind::PrefetchAbort, fsr::kDebugEvent, pc);
+      t.takeException(ExceptionKind::PrefetchAbort, pc, pc);
+      break;
     default:
       t.stop(StopReason::EmulatorError,
              fmt::format("the emulator raised exception number {} at {}, which the board does not handle", intno,
@@ -76,6 +82,7 @@ bool Faults::flashWrite(uint32_t addr) {
     return false;
   }
   target_.warn(what + "; data abort");
+  target_.faultStatus(ExceptionKind::DataAbort, fsr::kSyncExternal | fsr::kWrite, addr);
   target_.takeException(ExceptionKind::DataAbort, by, addr);
   return true;
 }
@@ -93,8 +100,14 @@ bool Faults::unimplemented(uc_err e, uint32_t addr) {
     return false;
   }
   target_.warn(msg + (fetch ? "; prefetch abort" : "; data abort"));
-  if (fetch) target_.prefetchAbort(addr);
-  else target_.takeException(ExceptionKind::DataAbort, pc, addr);
+  // Reported as the precise external abort the board takes (bus errors on the R4 may be imprecise)
+  if (fetch) {
+    target_.faultStatus(ExceptionKind::PrefetchAbort, fsr::kSyncExternal, addr);
+    target_.prefetchAbort(addr);
+  } else {
+    target_.faultStatus(ExceptionKind::DataAbort, fsr::kSyncExternal | (write ? fsr::kWrite : 0), addr);
+    target_.takeException(ExceptionKind::DataAbort, pc, addr);
+  }
   return true;
 }
 

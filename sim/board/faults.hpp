@@ -20,6 +20,8 @@ class FaultTarget {
   virtual void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) = 0;
   // The fetch from addr failed: no instruction there issued; enter the prefetch abort.
   virtual void prefetchAbort(uint32_t addr) = 0;
+  // The fault status and address registers of the abort about to be entered (cpu/cp15.hpp).
+  virtual void faultStatus(ExceptionKind k, uint32_t status, uint32_t addr) = 0;
   virtual void stop(StopReason r, std::string message, uint32_t pc) = 0;
   virtual void warn(std::string_view message) = 0;
 

@@ -93,6 +93,10 @@ struct Simulator::Impl final : FaultTarget {
   void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr) override;
   void takeException(ExceptionKind k, uint32_t faultPc, uint32_t faultAddr, std::string_view cause);
   void prefetchAbort(uint32_t addr) override;
+  void faultStatus(ExceptionKind k, uint32_t status, uint32_t addr) override {
+    if (k == ExceptionKind::PrefetchAbort) cp15.prefetchAbort(status, addr);
+    else cp15.dataAbort(status, addr);
+  }
   void stop(StopReason r, std::string msg, uint32_t pc) override;
   void warn(std::string_view m) override;
 

@@ -9,11 +9,6 @@
 
 namespace rm46::sim {
 
-namespace {
-// DFSR fault status of an alignment fault, and WnR (PMSA short-descriptor format).
-constexpr uint32_t kDfsrAlignment = 0x001, kDfsrWrite = 1u << 11;
-}  // namespace
-
 // CPACR grants cp10 to this mode (0b01 privileged only, 0b11 all) and FPEXC.EN is set.
 bool Simulator::Impl::fpuAccessible(uint32_t cpsr) const {
   uint32_t cp10 = (regs.cp15(1, 0, 0, 2) >> 20) & 3;
@@ -33,8 +28,7 @@ bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
     if (p.fp && !fpuAccessible(cpsr)) return false;
     if (p.base == AccessPlan::kBankedSp && (cpsr & arm::kPsrModeMask) == arm::kUsr) return false;
     if (!cp15.conditionHolds(d, cpsr)) return false;
-    regs.setCp15(5, 0, 0, 0, kDfsrAlignment | (p.write ? kDfsrWrite : 0));  // DFSR
-    regs.setCp15(6, 0, 0, 0, addr);                                          // DFAR
+    cp15.dataAbort(fsr::kAlignment | (p.write ? fsr::kWrite : 0), addr);
     takeException(ExceptionKind::DataAbort, pc, addr, "alignment fault");
     return true;
   }

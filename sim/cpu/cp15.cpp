@@ -10,6 +10,16 @@ bool Cp15::conditionHolds(const Instr& d, uint32_t cpsr) const {
   return arm::conditionPasses(d.raw >> 28, cpsr);
 }
 
+void Cp15::dataAbort(uint32_t status, uint32_t addr) {
+  regs_.setCp15(5, 0, 0, 0, status);
+  regs_.setCp15(6, 0, 0, 0, addr);
+}
+
+void Cp15::prefetchAbort(uint32_t status, uint32_t addr) {
+  regs_.setCp15(5, 0, 0, 1, status);
+  regs_.setCp15(6, 0, 0, 2, addr);
+}
+
 void Cp15::skip(const Instr& d, uint32_t pc) {
   // Inside an IT block the emulator itself moves the IT state on past the skipped instruction
   // (its translator holds the state; a CPSR write here would not change it).

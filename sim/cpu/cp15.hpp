@@ -2,6 +2,8 @@
 // The CP15 accesses the board executes itself instead of the emulated Cortex-R5: the performance
 // monitor (c9), ACTLR (c1, c0, 1) and MIDR with its aliases (c0, c0, 0/4/6/7), which read the R4's
 // identity. Each is called before the emulator executes the instruction, and skips it when done.
+// And the fault status and address registers of the aborts the board raises itself, which the
+// emulator keeps and its MRC reads (DFSR c5,c0,0, IFSR c5,c0,1, DFAR c6,c0,0, IFAR c6,c0,2).
 #include <cstdint>
 
 #include "cpu/arm.hpp"
@@ -10,6 +12,13 @@
 #include "cpu/registers.hpp"
 
 namespace rm46::sim {
+
+// Fault status as DFSR and IFSR hold it (Armv7-A/R architecture reference, PMSA fault status
+// encodings: FS[4] in bit 10, FS[3:0] in bits 3..0; DFSR.WnR bit 11 for a write).
+namespace fsr {
+inline constexpr uint32_t kAlignment = 0x001, kDebugEvent = 0x002, kSyncExternal = 0x008, kPermission = 0x00D;
+inline constexpr uint32_t kWrite = 1u << 11;
+}  // namespace fsr
 
 class Cp15 {
  public:
@@ -24,6 +33,11 @@ class Cp15 {
   PmuOutcome pmuAccess(const Instr& d, uint32_t pc, uint64_t now);
   void actlrAccess(const Instr& d, uint32_t pc);
   void midrRead(const Instr& d, uint32_t pc);  // condition already checked
+
+  // On entry to a data abort the board raises: DFSR = status, DFAR = the faulting address.
+  void dataAbort(uint32_t status, uint32_t addr);
+  // On entry to a prefetch abort the board raises: IFSR = status, IFAR = the address fetched.
+  void prefetchAbort(uint32_t status, uint32_t addr);
 
   bool conditionHolds(const Instr& d, uint32_t cpsr) const;
   // Moves the PC past d without executing it.

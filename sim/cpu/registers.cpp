@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cpu/arm.hpp"
+
 namespace rm46::sim {
 
 namespace {
@@ -34,8 +36,10 @@ void Registers::setCp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2, ui
 
 uint32_t Registers::bankedSp(uint32_t mode) const {
   uint32_t cpsr = this->cpsr();
-  if ((cpsr & 0x1F) == mode) return reg(13);
-  uint32_t other = (cpsr & ~0x1Fu) | mode, sp = 0;
+  // From User mode nothing reads another mode's SP (SRS is undefined there)
+  const uint32_t now = cpsr & arm::kPsrModeMask;
+  if (now == mode || now == arm::kUsr) return reg(13);
+  uint32_t other = (cpsr & ~arm::kPsrModeMask) | mode, sp = 0;
   uc_reg_write(uc_, UC_ARM_REG_CPSR, &other);
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);

@@ -30,6 +30,7 @@ class Registers final : public timing::CpuView {
 
   // The SP banked for `mode` (a mode the core implements), read in that mode with everything else
   // of the CPSR kept, and the CPSR put back: the emulator shows only the current mode's registers.
+  // In User mode: the current SP.
   uint32_t bankedSp(uint32_t mode) const;
 
   // The local exclusive monitor as the emulator keeps it, which it does not show: LDREX opens it

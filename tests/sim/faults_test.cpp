@@ -87,8 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                   kText, nullptr},
         // the exceptions the chip takes
         FaultCase{"ldm_unaligned", "faults_ldm", U::Error, kBudget, StopReason::ExceptionLoop, kExitException,
-                  {"looping at 0x00000010", "data abort", "<fault>", "alignment fault, address 0x08000102"}, kText,
+                  {"looping at 0x00000034 <dabort+0x8>", "data abort", "<fault>", "alignment fault, address 0x08000102"},
+                  kText, nullptr},
+        FaultCase{"ldrexb_odd_address", "faults_ldrexb", U::Error, kBudget, StopReason::Exit, 0, {"stop loop"}, kText,
                   nullptr},
+        FaultCase{"srs_in_user_mode_is_undefined_first", "faults_srs_user", U::Error, kBudget,
+                  StopReason::ExceptionLoop, kExitException, {"looping at 0x00000004", "undefined instruction", "<fault>"},
+                  kText, nullptr},
         FaultCase{"vldr_fpu_off_is_undefined_first", "faults_vldr_fpu_off", U::Error, kBudget,
                   StopReason::ExceptionLoop, kExitException, {"looping at 0x00000004", "undefined instruction", "<fault>"},
                   kText, nullptr},
@@ -118,15 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cycle budget of 2500"}, "pri", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The handler's view of an alignment fault or a divide by zero: mode, ARM state, return address,
-// and for the aborts DFSR (alignment fault status 0b00001, WnR bit 11 for a store) and DFAR.
+// The handler's view of a fault: mode, ARM state, return address, and for the aborts the fault
+// status and address registers as its MRCs read them (r10, r11) and as the API shows DFSR/DFAR:
+// status 0b00001 for an alignment fault, 0b01000 for the external abort of an access to nothing,
+// WnR (bit 11) for a write (the PMSA fault status encodings of the architecture reference).
 struct EntryCase {
   const char* name;
   const char* program;
   uint32_t mode;
-  int32_t lrFromFault;  // LR - address of `fault`
-  uint32_t dfsr;        // 0: an undefined instruction (DFSR not checked)
-  uint32_t dfar;
+  int32_t lrFromFault;  // LR - address of `fault` (a fetch: LR - the address fetched)
+  uint32_t fsr;         // DFSR (IFSR for a fetch); 0: an undefined instruction (not checked)
+  uint32_t far;         // DFAR (IFAR for a fetch)
+  UnimplementedAccess unimplemented = UnimplementedAccess::Error;
+  bool fetch = false;   // a prefetch abort
 };
 
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
@@ -136,22 +145,30 @@ class FaultEntry : public ::testing::TestWithParam<EntryCase> {};
 TEST_P(FaultEntry, HandlerSeesTheFault) {
   const EntryCase& c = GetParam();
   std::vector<std::string> warnings;
-  Simulator s(program(c.program), collecting(warnings));
+  Options o = collecting(warnings);
+  o.unimplemented = c.unimplemented;
+  Simulator s(program(c.program), o);
   RunResult r = s.run();
   ASSERT_EQ(r.reason, StopReason::ExceptionLoop) << r.message;
   EXPECT_EQ(s.cpsr() & arm::kPsrModeMask, c.mode);
   EXPECT_EQ(s.cpsr() & arm::kPsrT, 0u) << "handlers run in ARM state";
-  EXPECT_EQ(s.reg(14), *s.symbol("fault") + c.lrFromFault);
+  EXPECT_EQ(s.reg(14), (c.fetch ? c.far : *s.symbol("fault")) + c.lrFromFault);
   EXPECT_EQ(s.exceptionsTaken(), 1u);
-  if (c.dfsr) {
-    SystemRegisters sr = s.systemRegisters();
-    EXPECT_EQ(sr.dfsr, c.dfsr);
-    EXPECT_EQ(sr.dfar, c.dfar);
-    EXPECT_NE(r.message.find(fmt::format("address 0x{:08x}", c.dfar)), std::string::npos) << r.message;
+  if (c.fsr) {
+    EXPECT_EQ(r.pc, *s.symbol(c.fetch ? "pabort" : "dabort") + 8) << "the handler read both registers";
+    EXPECT_EQ(s.reg(10), c.fsr) << "status read by the handler";
+    EXPECT_EQ(s.reg(11), c.far) << "address read by the handler";
+    if (!c.fetch) {
+      SystemRegisters sr = s.systemRegisters();
+      EXPECT_EQ(sr.dfsr, c.fsr);
+      EXPECT_EQ(sr.dfar, c.far);
+    }
+    EXPECT_NE(r.message.find(fmt::format("address 0x{:08x}", c.far)), std::string::npos) << r.message;
   }
 }
 
-constexpr uint32_t kRead = 0x001, kWrite = 0x801;
+constexpr uint32_t kRead = 0x001, kWrite = 0x801, kExternalRead = 0x008, kExternalWrite = 0x808;
+constexpr UnimplementedAccess kWarn = UnimplementedAccess::Warning;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultEntry,
@@ -163,6 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"vldr_fpu_on", "faults_vldr", arm::kAbt, 8, kRead, 0x08000102},
                       EntryCase{"ldr_with_sctlr_a", "faults_ldr_strict", arm::kAbt, 8, kRead, 0x08000101},
                       EntryCase{"ldrh_thumb_with_sctlr_a", "faults_ldrh_thumb_strict", arm::kAbt, 8, kRead, 0x08000101},
+                      EntryCase{"ldrex_half_word", "faults_ldrex", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"strexh_odd", "faults_strexh", arm::kAbt, 8, kWrite, 0x08000101},
+                      EntryCase{"ldrexd_word_not_doubleword", "faults_ldrexd", arm::kAbt, 8, kRead, 0x08000104},
+                      EntryCase{"strex_monitor_closed", "faults_strex_closed", arm::kAbt, 8, kWrite, 0x08000102},
+                      EntryCase{"ldrex_thumb_offset", "faults_ldrex_thumb", arm::kAbt, 8, kRead, 0x08000106},
+                      EntryCase{"strexd_thumb", "faults_strexd_thumb", arm::kAbt, 8, kWrite, 0x08000104},
+                      EntryCase{"srs_at_irq_sp", "faults_srs", arm::kAbt, 8, kWrite, 0x08000ff6},
+                      EntryCase{"srs_thumb", "faults_srs_thumb", arm::kAbt, 8, kWrite, 0x08000ffe},
+                      EntryCase{"rfe", "faults_rfe", arm::kAbt, 8, kRead, 0x08000102},
+                      EntryCase{"rfe_thumb_decrement_before", "faults_rfe_thumb", arm::kAbt, 8, kRead, 0x080000fe},
+                      // the board's own aborts, with --unimplemented warning
+                      EntryCase{"flash_write", "faults_flashwrite", arm::kAbt, 8, kExternalWrite, 0x100, kWarn},
+                      EntryCase{"read_of_nothing", "faults_nomemory", arm::kAbt, 8, kExternalRead, 0x30000004, kWarn},
+                      EntryCase{"fetch_from_nothing", "faults_nomemory_fetch", arm::kAbt, 4, kExternalRead, 0x30000000, kWarn,
+                                true},
                       // a 32-bit Thumb instruction: the handler returns past its 4 bytes
                       EntryCase{"sdiv_thumb_with_dz", "faults_sdiv_thumb_dz", arm::kUnd, 4, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

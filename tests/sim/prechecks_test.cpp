@@ -65,7 +65,7 @@ TEST_P(PrecheckDecode, KindAlignmentAndFirstAddress) {
 constexpr uint32_t A = kSctlrA;
 constexpr Kind M = Kind::Memory, N = Kind::None;
 
-// r0 = 0x08000100, r1 = 3, r2 = 0x10, sp = 0x08000ffc
+// r0 = 0x08000100, r1 = 3, r2 = 0x10, sp = 0x08000ffc, Abort mode's sp = 0x08002000
 INSTANTIATE_TEST_SUITE_P(
     Encodings, PrecheckDecode,
     ::testing::Values(
@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"a_vldm", 0, M, 4, false, 0x08000100},
         DecodeCase{"a_vstr_neg", 0, M, 4, true, 0x080000F8},
         DecodeCase{"a_rfe", 0, M, 4, false, 0x080000FC},
+        DecodeCase{"a_srsda", 0, M, 4, true, 0x08001FFC},  // Abort mode's SP - 4
+        DecodeCase{"a_srs_nomode", 0, N},
+        DecodeCase{"a_strexd", 0, M, 8, true, 0x08000100},
+        DecodeCase{"a_strexb", A, N},
+        DecodeCase{"a_clrex", A, N},
         DecodeCase{"a_swp", 0, M, 4, false, 0x08000100},  // the read faults first: WnR 0
         DecodeCase{"a_swpb", A, N},
         DecodeCase{"a_sctlr", 0, Kind::SctlrWrite, 0, false, 0, 1},
@@ -104,6 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"t_tbh", 0, N},
         DecodeCase{"t_tbh", A, M, 2, false, 0x08000106},
         DecodeCase{"t_ldrex", 0, M, 4, false, 0x08000108},
+        DecodeCase{"t_ldrexh", 0, M, 2, false, 0x08000100},
+        DecodeCase{"t_strexb", A, N},
+        DecodeCase{"t_srsdb", 0, M, 4, true, 0x08001FF8},
+        DecodeCase{"t_rfeia", 0, M, 4, false, 0x08000100},
+        DecodeCase{"t_clrex", A, N},
         DecodeCase{"t_ldrd_post", 0, M, 4, false, 0x08000100},
         DecodeCase{"t_udiv", A, N},
         DecodeCase{"t_udiv", kSctlrDz, Kind::Divide, 0, false, 0, 1},

@@ -23,6 +23,11 @@
   CASE a_vldm,       vldmia r0!, {s0-s3}
   CASE a_vstr_neg,   vstr d0, [r0, #-8]
   CASE a_rfe,        rfeda r0
+  CASE a_srsda,      srsda sp!, #0x17
+  CASE a_srs_nomode, .inst 0xF96D0515   @ srsdb sp!, #0x15: no such mode
+  CASE a_strexd,     strexd r4, r2, r3, [r0]
+  CASE a_strexb,     strexb r4, r5, [r0]
+  CASE a_clrex,      clrex
   CASE a_swp,        .inst 0xE1004095   @ swp r4, r5, [r0] (deprecated: gas warns)
   CASE a_swpb,       .inst 0xE1404095   @ swpb r4, r5, [r0]
   CASE a_sctlr,      mcr p15, 0, r1, c1, c0, 0
@@ -40,6 +45,11 @@
   CASE t_stm,        stmia r0!, {r1, r2}
   CASE t_tbh,        tbh [r0, r1, lsl #1]
   CASE t_ldrex,      ldrex r4, [r0, #8]
+  CASE t_ldrexh,     ldrexh r4, [r0]
+  CASE t_strexb,     strexb r4, r5, [r0]
+  CASE t_srsdb,      srsdb sp, #0x17
+  CASE t_rfeia,      rfeia r0
+  CASE t_clrex,      clrex
   CASE t_ldrd_post,  ldrd r4, r5, [r0], #-8
   CASE t_udiv,       udiv r4, r0, r1
   CASE t_pld,        pld [r0]

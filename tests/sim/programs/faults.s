@@ -1,8 +1,31 @@
 @ Faults the chip takes and runs that stop with output still in the transmitter, one case per
 @ build (--defsym CASE_<name>=1). `fault` labels the instruction that faults; `text` is what the
 @ program prints before it (through the SCI/LIN at 125 kbaud, flash wait states left at reset).
+@ The abort handlers read the fault status and address registers into r10 and r11 and loop.
 .include "common.inc"
-  PROGRAM_START
+  .section .vectors, "ax"
+  .arm
+  b _start
+  b .          @ undefined instruction
+  b .          @ supervisor call
+  b pabort
+  b dabort
+  b .          @ reserved
+  b .          @ IRQ
+  b .          @ FIQ
+  .text
+  .arm
+  .global pabort, dabort
+pabort:
+  mrc p15, 0, r10, c5, c0, 1   @ IFSR
+  mrc p15, 0, r11, c6, c0, 2   @ IFAR
+  b .
+dabort:
+  mrc p15, 0, r10, c5, c0, 0   @ DFSR
+  mrc p15, 0, r11, c6, c0, 0   @ DFAR
+  b .
+  .global _start
+_start:
   ldr sp, =0x08001000
 .ifndef QUIET
   @ the text, then the case at once: the last two characters are still in the transmitter
@@ -60,6 +83,68 @@ fault:
 fault:
   vldr s0, [r0]
 .endif
+@ exclusives: aligned to their size whatever SCTLR.A says, and whatever the monitor holds
+.ifdef CASE_ldrex
+  add r0, r0, #2
+fault:
+  ldrex r1, [r0]
+.endif
+.ifdef CASE_strexh
+  ldrexh r1, [r0]
+  add r0, r0, #1
+fault:
+  strexh r4, r1, [r0]
+.endif
+.ifdef CASE_ldrexd
+  add r0, r0, #4               @ a word's address, not a doubleword's
+fault:
+  ldrexd r4, r5, [r0]
+.endif
+.ifdef CASE_strex_closed
+  add r0, r0, #2
+fault:
+  strex r4, r1, [r0]           @ no LDREX before: it would not store, and faults all the same
+.endif
+.ifdef CASE_ldrexb
+  add r0, r0, #1
+  ldrexb r1, [r0]
+  strexb r4, r1, [r0]          @ bytes never fault
+.endif
+@ SRS and RFE: word-aligned whatever SCTLR.A says, SRS at another mode's SP
+.ifdef CASE_srs
+  cps #0x12
+  ldr sp, =0x08000FFE          @ IRQ mode's SP
+  cps #0x13
+fault:
+  srsdb sp!, #0x12             @ to 0x08000ff6
+.endif
+.ifdef CASE_srs_user
+  ldr sp, =0x08000FFE
+  cps #0x10
+fault:
+  srsdb sp!, #0x13             @ User mode: undefined before any alignment fault
+.endif
+.ifdef CASE_rfe
+  add r0, r0, #2
+fault:
+  rfeia r0
+.endif
+@ aborts the board raises itself (with --unimplemented warning)
+.ifdef CASE_flashwrite
+  mov r1, #0x100
+fault:
+  str r3, [r1]
+.endif
+.ifdef CASE_nomemory
+  ldr r1, =0x30000004
+fault:
+  ldrh r2, [r1]
+.endif
+.ifdef CASE_nomemory_fetch
+  ldr r1, =0x30000000
+fault:
+  bx r1
+.endif
 .ifdef THUMB
   adr r1, thumb_code + 1
   bx r1
@@ -80,6 +165,27 @@ fault:
 .ifdef CASE_ldrh_thumb
 fault:
   ldrh r1, [r0, r3]            @ from 0x08000101
+.endif
+.ifdef CASE_ldrex_thumb
+  adds r0, #2
+fault:
+  ldrex r1, [r0, #4]           @ from 0x08000106
+.endif
+.ifdef CASE_strexd_thumb
+  adds r0, #4
+fault:
+  strexd r4, r2, r3, [r0]      @ to 0x08000104
+.endif
+.ifdef CASE_srs_thumb
+  ldr r1, =0x08000FFE
+  mov sp, r1
+fault:
+  srsia sp, #0x13              @ to 0x08000ffe
+.endif
+.ifdef CASE_rfe_thumb
+  adds r0, #6
+fault:
+  rfedb r0                     @ from 0x080000fe
 .endif
 .ifdef CASE_sdiv_thumb
   mov r1, #100
