@@ -73,10 +73,13 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
 // The data accesses of the instruction about to execute, from its plan and the registers now.
 void Simulator::Impl::dataAccesses(uint32_t pc) {
   const AccessPlan& p = *plan;
-  if (p.kind == AccessPlan::Single && p.cond == 14 && p.index == 0xFF && p.base != 15) {  // the commonest
+  if (isPlainSingle(p)) {
     uint32_t base = regs.reg(p.base);
     acc[0] = {p.pre ? base + uint32_t(p.imm) : base, p.size, p.write};
     nacc = 1;
+  } else if (checkedPc == pc) {  // the alignment check computed the address already
+    nacc = accessesFrom(p, checkedAddr, regs, acc);
+    checkedPc = 1;
   } else {
     nacc = accessesOf(p, pc, regs, acc);
   }

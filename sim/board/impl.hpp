@@ -141,6 +141,9 @@ struct Simulator::Impl final : FaultTarget {
   Instr cur;
   uint32_t curPc = 0;
   uint32_t sctlr = 0;  // as the last write left it: which checks the decoded flags carry
+  // The first address the alignment check found for the instruction at checkedPc (odd: none), for
+  // dataAccesses() to take instead of reading the registers again.
+  uint32_t checkedPc = 1, checkedAddr = 0;
   uint64_t deadline = 0;  // the next cycle the hook has work at: a frame's end or the budget
   bool inFlight = false;
   bool slowEnd = false;

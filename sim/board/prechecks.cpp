@@ -22,7 +22,14 @@ bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
     // The address first: most accesses are aligned, and then neither the condition nor the
     // FPU's state matters.
     const uint32_t addr = firstAddress(p, pc, regs);
-    if ((addr & (align - 1u)) == 0) return false;
+    if ((addr & (align - 1u)) == 0) {
+      // dataAccesses() comes next and takes the address (not for the one shape it reads inline)
+      if (planned && p.kind != AccessPlan::None && !isPlainSingle(p)) {
+        checkedPc = pc;
+        checkedAddr = addr;
+      }
+      return false;
+    }
     const uint32_t cpsr = regs.cpsr();
     // Undefined first, and the emulator raises it: VFP with the FPU refused, SRS in User mode
     if (p.fp && !fpuAccessible(cpsr)) return false;

@@ -268,7 +268,10 @@ AccessPlan accessPlanOf(uint32_t raw, bool thumb, uint8_t size) {
   return p;
 }
 
-unsigned accessesOf(const AccessPlan& p, uint32_t pc, Registers& regs, timing::MemAccess* out) {
+namespace {
+// first(): the first address, asked for only when there are accesses
+template <class First>
+unsigned accesses(const AccessPlan& p, Registers& regs, timing::MemAccess* out, First first) {
   switch (p.kind) {
     case AccessPlan::None:
     case AccessPlan::Unknown: return 0;
@@ -276,7 +279,7 @@ unsigned accessesOf(const AccessPlan& p, uint32_t pc, Registers& regs, timing::M
     default: break;
   }
   if (p.cond != 14 && !arm::conditionPasses(p.cond, regs.cpsr())) return 0;
-  const uint32_t a = firstAddress(p, pc, regs);
+  const uint32_t a = first();
   switch (p.kind) {
     case AccessPlan::Single:
       out[0] = {a, p.size, p.write};
@@ -308,6 +311,16 @@ unsigned accessesOf(const AccessPlan& p, uint32_t pc, Registers& regs, timing::M
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+unsigned accessesOf(const AccessPlan& p, uint32_t pc, Registers& regs, timing::MemAccess* out) {
+  return accesses(p, regs, out, [&] { return firstAddress(p, pc, regs); });
+}
+
+unsigned accessesFrom(const AccessPlan& p, uint32_t first, Registers& regs, timing::MemAccess* out) {
+  return accesses(p, regs, out, [first] { return first; });
 }
 
 }  // namespace rm46::sim

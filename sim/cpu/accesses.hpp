@@ -56,6 +56,12 @@ static_assert(std::is_trivially_copyable_v<AccessPlan> && std::is_aggregate_v<Ac
 
 AccessPlan accessPlanOf(uint32_t raw, bool thumb, uint8_t size);
 
+// The commonest shape: one access at a register plus an immediate (or the register alone), always
+// executed; the board computes it inline.
+inline bool isPlainSingle(const AccessPlan& p) {
+  return p.kind == AccessPlan::Single && p.cond == 14 && p.index == 0xFF && p.base < 15;
+}
+
 namespace detail {
 inline uint32_t shifted(uint32_t v, uint8_t type, uint8_t amount, uint32_t cpsr) {
   switch (type) {
@@ -94,5 +100,7 @@ uint32_t firstAddress(const AccessPlan& p, uint32_t pc, const R& regs) {
 // emulator's monitor (Registers::exclusive) on, as the emulator moves its own when it executes
 // them: call it once for each instruction the emulator executes.
 unsigned accessesOf(const AccessPlan& p, uint32_t pc, Registers& regs, timing::MemAccess* out);
+// The same from the first address, as firstAddress() gave it for the registers now.
+unsigned accessesFrom(const AccessPlan& p, uint32_t first, Registers& regs, timing::MemAccess* out);
 
 }  // namespace rm46::sim
