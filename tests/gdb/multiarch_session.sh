@@ -16,9 +16,10 @@ start() {
   : >"$work/server.err"  # here, not in the child: a read before the child's own truncation sees the last port
   "$server" 0 "$@" 2>>"$work/server.err" &
   pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     port=$(sed -n 's/^rm46sim: gdb server listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.err")
     [ -n "$port" ] && return 0
+    kill -0 $pid 2>/dev/null || break
     sleep 0.05
   done
   echo "FAIL: no listening line from the server"; cat "$work/server.err"; exit 1
@@ -78,12 +79,13 @@ server_status 7
 
 start spin
 # Ctrl-C as a terminal sends it: SIGINT to the debugger (timeout passes it on) while it waits.
-timeout --foreground 60 gdb-multiarch --batch -nx \
-  -ex "target remote 127.0.0.1:$port" \
+# Line-buffered, so that its "continuing" is seen as soon as it is printed, just before the continue.
+timeout --foreground 60 stdbuf -oL gdb-multiarch --batch -nx \
+  -ex "target remote 127.0.0.1:$port" -ex 'echo continuing\n' \
   -ex 'continue' -ex 'p/x $pc' -ex 'p $r0' -ex 'kill' >"$work/gdb.out" 2>&1 &
 gdb=$!
-for _ in $(seq 200); do grep -q '^0x00000000 in' "$work/gdb.out" && break; sleep 0.05; done  # attached
-sleep 0.5
+for _ in $(seq 400); do grep -q '^continuing$' "$work/gdb.out" && break; sleep 0.05; done
+grep -q '^continuing$' "$work/gdb.out" || { echo "FAIL: the debugger did not reach its continue"; failures=$((failures + 1)); }
 # A second debugger meanwhile is turned away; the first stays attached.
 timeout --foreground 20 gdb-multiarch --batch -nx -ex "target remote 127.0.0.1:$port" \
   >"$work/second.out" 2>&1
