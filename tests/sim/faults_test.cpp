@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The handler's view of a fault: mode, ARM state, return address, and for the aborts the fault
 // status and address registers as its MRCs read them (r10, r11) and as the API shows DFSR/DFAR:
 // status 0b00001 for an alignment fault, 0b01000 for the external abort of an access to nothing,
-// WnR (bit 11) for a write (the PMSA fault status encodings of the architecture reference).
+// 0b01101 for a permission fault (a fetch from execute-never space), WnR (bit 11) for a write (the
+// PMSA fault status encodings of the architecture reference).
 struct EntryCase {
   const char* name;
   const char* program;
@@ -167,7 +168,7 @@ TEST_P(FaultEntry, HandlerSeesTheFault) {
   }
 }
 
-constexpr uint32_t kRead = 0x001, kWrite = 0x801, kExternalRead = 0x008, kExternalWrite = 0x808;
+constexpr uint32_t kRead = 0x001, kWrite = 0x801, kExternalRead = 0x008, kExternalWrite = 0x808, kPermission = 0x00D;
 constexpr UnimplementedAccess kWarn = UnimplementedAccess::Warning;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"flash_write", "faults_flashwrite", arm::kAbt, 8, kExternalWrite, 0x100, kWarn},
                       EntryCase{"read_of_nothing", "faults_nomemory", arm::kAbt, 8, kExternalRead, 0x30000004, kWarn},
                       EntryCase{"fetch_from_nothing", "faults_nomemory_fetch", arm::kAbt, 4, kExternalRead, 0x30000000, kWarn,
+                                true},
+                      EntryCase{"fetch_from_execute_never", "faults_xn_fetch", arm::kAbt, 4, kPermission, 0xFF000000, kWarn,
                                 true},
                       // a 32-bit Thumb instruction: the handler returns past its 4 bytes
                       EntryCase{"sdiv_thumb_with_dz", "faults_sdiv_thumb_dz", arm::kUnd, 4, 0, 0}),

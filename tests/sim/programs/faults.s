@@ -145,6 +145,11 @@ fault:
 fault:
   bx r1
 .endif
+.ifdef CASE_xn_fetch
+  ldr r1, =0xFF000000          @ peripheral space: execute-never in the default memory map
+fault:
+  bx r1
+.endif
 .ifdef THUMB
   adr r1, thumb_code + 1
   bx r1
