@@ -28,7 +28,7 @@ run() {
   mkdir -p "$dir"
   local start end
   start=$(date +%s%N)
-  "$sim" "$build/firmware/$image" --serial pty --max-cycles 3e10 2>"$log" &
+  "$sim" "$build/firmware/$image" --serial pty --pty-wait 30 --max-cycles 3e10 2>"$log" &
   local pid=$!
   local pty=""
   for _ in $(seq 100); do
