@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -128,7 +129,15 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_option("--trace-bracket", o.traceBracket,
                  "trace only the instructions of cycle-counter bracket N (from 1, as --verbose numbers them): "
                  "its first reading up to its second; turns tracing on")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            const auto n = parseCycles(v);  // a whole number from 1
+            return n && *n <= std::numeric_limits<unsigned>::max() && v.find_first_of(".eE") == std::string::npos
+                       ? std::string()
+                       : "not a bracket number (1, 2, ... as --verbose numbers them): " + v;
+          },
+          ""))
+      ->type_name("N")
       ->excludes(from);
   app.add_flag("--no-time-skip", [&o](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
   // Hidden: the per-access reference path the fast one is checked against (same counts, slower).

@@ -1,6 +1,7 @@
-// rm46sim --pty-wait on the benchmark image, written in every position a user writes it: its
-// number is the next word only when that word is a number, so a bare --pty-wait before the image
-// waits its 30 s and leaves the image the image. A terminal that attaches gets the whole output.
+// rm46sim's command line on the benchmark image. --pty-wait written in every position a user
+// writes it: its number is the next word only when that word is a number, so a bare --pty-wait
+// before the image waits its 30 s and leaves the image the image; a terminal that attaches gets the
+// whole output. Bad numbers are refused naming the option.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -109,9 +110,9 @@ void PrintTo(const Case& c, std::ostream* os) {
   for (const std::string& w : c.words) *os << w << " ";
 }
 
-class PtyWait : public ::testing::TestWithParam<Case> {};
+class CommandLine : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PtyWait, TakesTheNextWordOnlyWhenItIsANumber) {
+TEST_P(CommandLine, RunsOrIsRefusedAsWritten) {
   const Case& c = GetParam();
   const fs::path dir = freshDir(c.name);
   Outcome o = run(c.words, c.attach, dir);
@@ -130,10 +131,11 @@ TEST_P(PtyWait, TakesTheNextWordOnlyWhenItIsANumber) {
 
 const std::string kWait30 = "waiting up to 30 s for a terminal to open it";
 const std::string kNoTerminal = "no terminal opened /dev/pts/";
+const std::string kNotBracket = "not a bracket number (1, 2, ... as --verbose numbers them): ";
 const std::string kBadNumber = ": not a whole number of seconds from 0 to 3600";
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLines, PtyWait,
+    Cases, CommandLine,
     ::testing::Values(
         Case{"bare_before_image", {"--serial", "pty", "--pty-wait", "IMAGE"}, true, 0, {kWait30}},
         Case{"bare_before_image_and_an_option", {"--serial", "pty", "--pty-wait", "IMAGE", "--verbose"}, true, 0,
@@ -155,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"above_an_hour", {"IMAGE", "--serial", "pty", "--pty-wait=3601"}, false, 2,
              {"--pty-wait=3601" + kBadNumber}},
         Case{"bare_without_image", {"--serial", "pty", "--pty-wait"}, false, 2, {"image is required"}},
-        Case{"without_a_pty", {"IMAGE", "--pty-wait", "1"}, false, 2, {"--pty-wait", "it needs --serial pty"}}),
+        Case{"without_a_pty", {"IMAGE", "--pty-wait", "1"}, false, 2, {"--pty-wait", "it needs --serial pty"}},
+        Case{"trace_bracket_two", {"IMAGE", "--trace-bracket", "2", "-q"}, false, 0,
+             {"# bracket 2: from its first reading up to its second", "<get_pmu_cycle_count>"}},
+        Case{"trace_bracket_zero", {"IMAGE", "--trace-bracket", "0"}, false, 2, {"--trace-bracket: " + kNotBracket + "0"}},
+        Case{"trace_bracket_fraction", {"IMAGE", "--trace-bracket", "1.5"}, false, 2,
+             {"--trace-bracket: " + kNotBracket + "1.5"}},
+        Case{"trace_bracket_word", {"IMAGE", "--trace-bracket=two"}, false, 2, {"--trace-bracket: " + kNotBracket + "two"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
