@@ -189,12 +189,12 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
     const std::string title = row.routine + ", class " + row.cls;
     script << "set output " << quoted((plots / (stem + "_cycles.svg")).string()) << "\n"
            << "set title " << quoted(title + ": cycles per call by input bin") << " noenhanced\n"
-           << "set xlabel " << quoted("input (" + unit + ")") << "\nset ylabel 'cycles'\nunset logscale y\n"
+           << "set xlabel " << quoted("input (" + unit + ")") << "\nset ylabel 'cycles'\nunset logscale y\nset format y '%g'\n"
            << "plot " << quoted(data.string()) << " using 1:3 with linespoints title 'min cycles', '' using 1:4 with "
            << "linespoints title 'max cycles'\n";
     script << "set output " << quoted((plots / (stem + "_error.svg")).string()) << "\n"
            << "set title " << quoted(title + ": largest absolute error by input bin") << " noenhanced\n"
-           << "set ylabel 'absolute error'\nset logscale y\n"
+           << "set ylabel 'absolute error'\nset logscale y\nset format y '%.0e'\n"
            << "plot " << quoted(data.string()) << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title 'largest error'\n";
     made.push_back((plots / (stem + "_cycles.svg")).string());
     made.push_back((plots / (stem + "_error.svg")).string());
@@ -212,7 +212,7 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
   script << "set output " << quoted((plots / "cycles.svg").string()) << "\n"
          << "set terminal svg size 1200,560 dynamic enhanced\n"
          << "set title 'cycles per call: min, average and max per routine and class' noenhanced\n"
-         << "set xlabel ''\nset ylabel 'cycles'\nset logscale y\nset xtics rotate by -60 noenhanced font ',9'\n"
+         << "set xlabel ''\nset ylabel 'cycles'\nset logscale y\nset format y '%g'\nset xtics rotate by -60 noenhanced font ',9'\n"
          << "plot " << quoted(summary.string()) << " using 1:3:xtic(2) with linespoints title 'min', '' using 1:4 with "
          << "linespoints title 'avg', '' using 1:5 with linespoints title 'max'\n";
   made.push_back((plots / "cycles.svg").string());
