@@ -8,14 +8,15 @@
 #                                     build/firmware-O3-mthumb/ beside the others
 #
 # The variants are the CMake cache's RM46_FIRMWARE_VARIANTS (one set of options per list entry);
-# `cmake -S . -B build -DRM46_FIRMWARE_VARIANTS=` sets the list outright.
+# `cmake -S . -B build -DRM46_FIRMWARE_VARIANTS=` sets the list outright. Parallel jobs: all cores,
+# or CMAKE_BUILD_PARALLEL_LEVEL when set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,11s/^# \{0,1\}//p' "$0"
+    sed -n '2,12s/^# \{0,1\}//p' "$0"
     exit 0 ;;
 esac
 for option in "$@"; do
@@ -36,4 +37,4 @@ if [ $# -gt 0 ]; then
     cmake -S "$root" -B "$build" "-DRM46_FIRMWARE_VARIANTS=${variants:+$variants;}$variant"
   fi
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -4,14 +4,28 @@
 # plots into one folder, print the table, the wall time and the simulated time.
 #
 #   scripts/sweep.sh [OUT_DIR]          default OUT_DIR: build/sweep
-#   scripts/sweep.sh OUT_DIR --flash    also the flash-resident image, and the RAM/flash comparison
+#   scripts/sweep.sh [OUT_DIR] --flash  also the flash-resident image, and the RAM/flash comparison
 #
 # BUILD_DIR (default build/) selects the build tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-out=${1:-$build/sweep}
-flash=${2:-}
+out=$build/sweep
+flash=
+outGiven=
+for arg in "$@"; do
+  case $arg in
+    --flash) flash=--flash ;;
+    -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -*) echo "sweep.sh: unknown option '$arg' (usage: scripts/sweep.sh [OUT_DIR] [--flash])" >&2; exit 2 ;;
+    *)
+      if [ -n "$outGiven" ]; then
+        echo "sweep.sh: two output folders, '$out' and '$arg' (usage: scripts/sweep.sh [OUT_DIR] [--flash])" >&2
+        exit 2
+      fi
+      out=$arg outGiven=1 ;;
+  esac
+done
 
 if [ -z "${BUILD_DIR:-}" ]; then
   "$root/scripts/build.sh" >&2
@@ -28,7 +42,7 @@ run() {
   mkdir -p "$dir"
   local start end
   start=$(date +%s%N)
-  "$sim" "$build/firmware/$image" --serial pty --max-cycles 3e10 2>"$log" &
+  "$sim" "$build/firmware/$image" --serial pty --pty-wait 30 --max-cycles 3e10 2>"$log" &
   local pid=$!
   local pty=""
   for _ in $(seq 100); do

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,15 @@ std::optional<uint64_t> parseCycles(const std::string& text) {
   return uint64_t(v);
 }
 
+// Seconds for --pty-wait: a whole number from 0 to 3600.
+std::optional<int> parsePtyWait(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || errno || v < 0 || v > 3600) return std::nullopt;
+  return int(v);
+}
+
 std::string json(const nlohmann::json& j) {
   // Symbol names come from the image and need not be UTF-8: such bytes become U+FFFD.
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -58,6 +68,8 @@ struct Request {
   std::vector<std::string> inject;
   bool quiet = false, verbose = false;
   std::optional<int> ptyWait;  // --pty-wait given, and its seconds
+  std::string ptyWaitText;
+  CLI::Option* ptyWaitOption = nullptr;
   unsigned profileTop = 12;
   int gdbPort = -1;  // --gdb
   bool gdbWait = false;
@@ -100,13 +112,13 @@ void addOptions(CLI::App& app, Request& q) {
       ->capture_default_str();
   app.add_option("--serial", q.serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
       ->capture_default_str();
-  app.add_option("--pty-wait", q.ptyWait,
+  q.ptyWaitOption = app.add_option("--pty-wait", q.ptyWaitText,
                  "with --serial pty: wait this many seconds (without a number 30) for a terminal to open the port "
                  "before running, and as long at the end for it to read what was sent; without --pty-wait the run "
                  "starts at once")
       ->expected(0, 1)
-      ->default_str(std::to_string(kPtyWaitSeconds))
-      ->check(CLI::Range(0, 3600));
+      ->type_name("[S]")
+      ->default_str(std::to_string(kPtyWaitSeconds));
   app.add_option("--unimplemented", q.unimpl, "access to an address the board does not implement: error or warning")
       ->check(CLI::IsMember({"error", "warning"}))
       ->capture_default_str();
@@ -117,7 +129,15 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_option("--trace-bracket", o.traceBracket,
                  "trace only the instructions of cycle-counter bracket N (from 1, as --verbose numbers them): "
                  "its first reading up to its second; turns tracing on")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            const auto n = parseCycles(v);  // a whole number from 1
+            return n && *n <= std::numeric_limits<unsigned>::max() && v.find_first_of(".eE") == std::string::npos
+                       ? std::string()
+                       : "not a bracket number (1, 2, ... as --verbose numbers them): " + v;
+          },
+          ""))
+      ->type_name("N")
       ->excludes(from);
   app.add_flag("--no-time-skip", [&o](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
   // Hidden: the per-access reference path the fast one is checked against (same counts, slower).
@@ -146,6 +166,18 @@ bool completeOptions(Request& q, Session& s) {
   } else {
     s.say(fmt::format("rm46sim: --max-cycles {}: not a whole number of cycles from 1 to 1.8e19\n", q.maxCyclesText));
     return false;
+  }
+  if (q.ptyWaitOption->count()) {
+    q.ptyWait = parsePtyWait(q.ptyWaitText);
+    if (!q.ptyWait) {
+      s.say(fmt::format("rm46sim: --pty-wait={}: not a whole number of seconds from 0 to 3600\n", q.ptyWaitText));
+      return false;
+    }
+    if (q.serial != "pty") {
+      s.say(fmt::format("rm46sim: --pty-wait waits for a terminal on the pseudo-terminal: it needs --serial pty "
+                        "(the serial output goes to {})\n", q.serial == "-" ? "standard output" : q.serial));
+      return false;
+    }
   }
   if (!q.traceFile.empty() || !q.o.traceFrom.empty() || q.o.traceBracket) q.o.trace = true;
   q.o.unimplemented = q.unimpl == "warning" ? UnimplementedAccess::Warning : UnimplementedAccess::Error;
@@ -340,7 +372,11 @@ int main(int argc, char** argv) {
                "Serial output goes to stdout (or --serial), the run summary to stderr."};
   addOptions(app, q);
   app.footer("Sweeps: rm46sim sweep IMAGE --function NAME ... and rm46sim sweep-merge RESULTS... (see their --help).");
-  if (auto status = rm46::cli::parseOrExit(app, argc, argv, kExitBadInput)) return *status;
+  std::vector<std::string> words =
+      rm46::cli::joinOptionalNumber(argc, argv, "--pty-wait", std::to_string(kPtyWaitSeconds));
+  std::vector<char*> args;
+  for (std::string& w : words) args.push_back(w.data());
+  if (auto status = rm46::cli::parseOrExit(app, int(args.size()), args.data(), kExitBadInput)) return *status;
   if (!completeOptions(q, s)) return kExitBadInput;
   s.err.onError = s.onFailure();
   catchSignals();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -422,6 +423,48 @@ TEST(SweepPlots, EachPlotHoldsItsSeriesWithOnePointPerFilledBin) {
   const std::string text(std::istreambuf_iterator<char>(svg), {});
   EXPECT_NE(text.find("Produced by GNUPLOT"), std::string::npos);
   EXPECT_NE(text.find(">arm_sin_cos_f32 D4<"), std::string::npos) << "category labels";
+}
+
+// The texts of a gnuplot SVG: titles, axis labels, tick labels.
+std::vector<std::string> svgTexts(const fs::path& svg) {
+  std::ifstream in(svg);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::string> out;
+  const std::regex span("<tspan[^>]*>([^<]*)</tspan>");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+// Both axes say what they show, and the error axis (logarithmic) reads as powers of ten, not as
+// rows of zeros.
+TEST(SweepPlots, AxesAreLabelledAndErrorTicksArePowersOfTen) {
+  const fs::path dir = kWork / "plots_axes";
+  const Cli c = rm46bench("read " + writeCapture("axes.txt", ramRun().capture).string() + " --out " + dir.string());
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::regex power("[1-9]e-\\d\\d"), zeros("-?\\d\\.\\d{6,}");
+  unsigned errorPlots = 0;
+  for (const Row& row : ramRun().results.rows) {
+    if (row.bins.empty()) continue;
+    const std::string stem = (dir / "plots" / (row.routine + "_" + row.cls)).string();
+    const std::string unit = row.cls[0] == 'D' ? "input (degrees)" : "input (radians)";
+    for (const char* kind : {"_cycles.svg", "_error.svg"}) {
+      const std::vector<std::string> texts = svgTexts(stem + kind);
+      const bool error = std::string(kind) == "_error.svg";
+      auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+      EXPECT_TRUE(has(unit)) << stem << kind;
+      EXPECT_TRUE(has(error ? "absolute error" : "cycles")) << stem << kind;
+      if (!error) continue;
+      ++errorPlots;
+      unsigned powers = 0;
+      for (const std::string& t : texts) {
+        powers += std::regex_match(t, power);
+        EXPECT_FALSE(std::regex_match(t, zeros)) << stem << kind << ": tick label " << t;
+      }
+      EXPECT_GE(powers, 2u) << stem << kind;
+    }
+  }
+  EXPECT_GT(errorPlots, 20u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 namespace rm46bench {
 
@@ -24,6 +25,36 @@ std::pair<std::string, Worst> worstOutput(const Row& row) {
   for (const auto& [out, e] : row.errors)
     if (w.first.empty() || e.abs > w.second.abs) w = {out, e};
   return w;
+}
+
+// The plain fields of a class and of a row under their JSON keys: one list for writing and reading.
+constexpr auto classFields = [](auto& c, auto&& f) {
+  f("name", c.name), f("unit", c.unit), f("spread", c.spread), f("draw", c.draw), f("scored", c.scored);
+  f("grid", c.grid), f("random", c.random), f("seed", c.seed), f("lo", c.lo), f("hi", c.hi);
+};
+
+constexpr auto rowFields = [](auto& r, auto&& f) {
+  f("routine", r.routine), f("class", r.cls), f("n", r.n), f("cold", r.cold), f("min", r.min), f("avg", r.avg);
+  f("max", r.max), f("xmax", r.xmax);
+};
+
+template <class T, class Fields>
+nlohmann::json written(const T& t, Fields fields) {
+  nlohmann::json j = nlohmann::json::object();
+  fields(t, [&j](const char* key, const auto& v) { j[key] = v; });
+  return j;
+}
+
+// A number written as null (NaN: a class with no input at its maximum) reads back as NaN.
+template <class T, class Fields>
+T read(const nlohmann::json& j, Fields fields) {
+  T t;
+  fields(t, [&j](const char* key, auto& v) {
+    const nlohmann::json& x = j.at(key);
+    if constexpr (std::is_floating_point_v<std::decay_t<decltype(v)>>) v = x.is_null() ? NAN : x.get<double>();
+    else x.get_to(v);
+  });
+  return t;
 }
 
 }  // namespace
@@ -57,14 +88,10 @@ nlohmann::json toJson(const Results& r) {
   j["flags"] = r.flags;
   j["overhead"] = {{"n", r.overheadN}, {"min", r.overheadMin}, {"max", r.overheadMax}};
   j["classes"] = nlohmann::json::array();
-  for (const InputClass& c : r.classes)
-    j["classes"].push_back({{"name", c.name}, {"unit", c.unit}, {"spread", c.spread}, {"draw", c.draw},
-                            {"scored", c.scored}, {"grid", c.grid}, {"random", c.random}, {"seed", c.seed},
-                            {"lo", c.lo}, {"hi", c.hi}});
+  for (const InputClass& c : r.classes) j["classes"].push_back(written(c, classFields));
   j["results"] = nlohmann::json::array();
   for (const Row& row : r.rows) {
-    nlohmann::json e = {{"routine", row.routine}, {"class", row.cls}, {"n", row.n},       {"cold", row.cold},
-                        {"min", row.min},         {"avg", row.avg},   {"max", row.max}, {"xmax", row.xmax}};
+    nlohmann::json e = written(row, rowFields);
     e["errors"] = nlohmann::json::object();
     for (const auto& [out, w] : row.errors)
       e["errors"][out] = {{"abs", w.abs}, {"abs_at", w.absAt}, {"ulp", w.ulp}, {"ulp_at", w.ulpAt}};
@@ -86,30 +113,9 @@ Results fromJson(const nlohmann::json& j) {
   r.cpuHz = j.at("cpu_hz");
   r.compiler = j.at("compiler");
   r.flags = j.at("flags");
-  for (const auto& c : j.at("classes")) {
-    InputClass k;
-    k.name = c.at("name");
-    k.unit = c.at("unit");
-    k.spread = c.at("spread");
-    k.draw = c.at("draw");
-    k.scored = c.at("scored");
-    k.grid = c.at("grid");
-    k.random = c.at("random");
-    k.seed = c.at("seed");
-    k.lo = c.at("lo");
-    k.hi = c.at("hi");
-    r.classes.push_back(k);
-  }
+  for (const auto& c : j.at("classes")) r.classes.push_back(read<InputClass>(c, classFields));
   for (const auto& e : j.at("results")) {
-    Row row;
-    row.routine = e.at("routine");
-    row.cls = e.at("class");
-    row.n = e.at("n");
-    row.cold = e.at("cold");
-    row.min = e.at("min");
-    row.avg = e.at("avg");
-    row.max = e.at("max");
-    row.xmax = e.at("xmax").is_null() ? NAN : e.at("xmax").get<double>();
+    Row row = read<Row>(e, rowFields);
     for (const auto& [out, w] : e.at("errors").items())
       row.errors[out] = {w.at("abs"), w.at("abs_at"), w.at("ulp"), w.at("ulp_at")};
     for (const auto& b : e.at("bins")) row.bins.push_back({b.at("n"), b.at("min"), b.at("max"), b.at("err")});
@@ -183,12 +189,12 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
     const std::string title = row.routine + ", class " + row.cls;
     script << "set output " << quoted((plots / (stem + "_cycles.svg")).string()) << "\n"
            << "set title " << quoted(title + ": cycles per call by input bin") << " noenhanced\n"
-           << "set xlabel " << quoted("input (" + unit + ")") << "\nset ylabel 'cycles'\nunset logscale y\n"
+           << "set xlabel " << quoted("input (" + unit + ")") << "\nset ylabel 'cycles'\nunset logscale y\nset format y '%g'\n"
            << "plot " << quoted(data.string()) << " using 1:3 with linespoints title 'min cycles', '' using 1:4 with "
            << "linespoints title 'max cycles'\n";
     script << "set output " << quoted((plots / (stem + "_error.svg")).string()) << "\n"
            << "set title " << quoted(title + ": largest absolute error by input bin") << " noenhanced\n"
-           << "set ylabel 'absolute error'\nset logscale y\n"
+           << "set ylabel 'absolute error'\nset logscale y\nset format y '%.0e'\n"
            << "plot " << quoted(data.string()) << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title 'largest error'\n";
     made.push_back((plots / (stem + "_cycles.svg")).string());
     made.push_back((plots / (stem + "_error.svg")).string());
@@ -206,7 +212,7 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
   script << "set output " << quoted((plots / "cycles.svg").string()) << "\n"
          << "set terminal svg size 1200,560 dynamic enhanced\n"
          << "set title 'cycles per call: min, average and max per routine and class' noenhanced\n"
-         << "set xlabel ''\nset ylabel 'cycles'\nset logscale y\nset xtics rotate by -60 noenhanced font ',9'\n"
+         << "set xlabel ''\nset ylabel 'cycles'\nset logscale y\nset format y '%g'\nset xtics rotate by -60 noenhanced font ',9'\n"
          << "plot " << quoted(summary.string()) << " using 1:3:xtic(2) with linespoints title 'min', '' using 1:4 with "
          << "linespoints title 'avg', '' using 1:5 with linespoints title 'max'\n";
   made.push_back((plots / "cycles.svg").string());
