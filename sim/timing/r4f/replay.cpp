@@ -58,9 +58,9 @@ void ReplayModel::goLive() const {
   for (uint32_t n = at_; n != 0; n = nodes_[n].parent) path.push_back(n);
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     const Node& d = nodes_[*it];
-    if (d.hasEnd) inner_->end(accPool_.data() + d.accAt, d.nacc, d.endNext);
+    if (d.hasEnd()) inner_->end(accPool_.data() + d.accAt, d.nacc, d.endNext);
     AnsweringView v(queryPool_.data() + d.queryAt, d.nquery);
-    inner_->begin(d.f, v);
+    inner_->begin(d.fetch(), v);
     // Determinism is what the tree rests on: a model that does not repeat itself is a fault.
     if (!v.allAsked() || inner_->now() != d.now)
       throw std::logic_error("r4f replay: the model did not repeat the calls it was fed before");
@@ -86,8 +86,8 @@ void ReplayModel::liveBegin(const Fetch& f, const CpuView& cpu) {
   }
   Node d;
   d.parent = at_;
-  d.f = f;
-  d.hasEnd = pendingEnd_;
+  d.key = keyOf(f);
+  d.meta = metaOf(f, pendingEnd_, pendingN_);
   if (pendingEnd_) {
     d.endNext = pendingNext_;
     d.nacc = uint8_t(pendingN_);

@@ -56,13 +56,22 @@ class ReplayModel final : public TimingModel {
   static constexpr uint32_t kNone = ~0u;
   // One begin() and the end() before it (if any), and the clock after the begin().
   struct Node {
-    uint32_t parent = kNone, child = kNone, sibling = kNone;
-    Fetch f{};
+    // What is compared first, packed: the fetch (keyOf), and the end's kind (metaOf).
+    uint64_t key = 0;
+    uint32_t meta = 0;
     uint32_t endNext = 0;
+    uint32_t parent = kNone, child = kNone, sibling = kNone;
     uint32_t accAt = 0, queryAt = 0;
-    uint8_t hasEnd = 0, nacc = 0, nquery = 0;
+    uint8_t nacc = 0, nquery = 0;
     uint64_t now = 0;
+    bool hasEnd() const { return meta & (1u << 16); }
+    Fetch fetch() const { return Fetch{uint32_t(key), uint32_t(key >> 32), uint8_t(meta), ((meta >> 8) & 1) != 0}; }
   };
+  static uint64_t keyOf(const Fetch& f) { return f.pc | uint64_t(f.raw) << 32; }
+  // size, Thumb, whether an end() came before, and its number of accesses
+  static uint32_t metaOf(const Fetch& f, bool hasEnd, unsigned nacc) {
+    return f.size | uint32_t(f.thumb) << 8 | uint32_t(hasEnd) << 16 | (hasEnd ? nacc : 0u) << 24;
+  }
   // A register the model read in begin(), and what it was.
   struct Query {
     uint8_t kind;  // 0..15 r0..r15, kCpsr, kFpscr
@@ -72,7 +81,7 @@ class ReplayModel final : public TimingModel {
   class RecordingView;
   class AnsweringView;
 
-  bool matches(const Node& c, const Fetch& f, const CpuView& cpu) const;
+  bool matches(const Node& c, uint64_t key, uint32_t meta, const CpuView& cpu) const;
   void goLive() const;  // the model up to the tree's position; const for now() and last()
   void liveBegin(const Fetch& f, const CpuView& cpu);
   void stopRecording() { recording_ = false; }
@@ -116,11 +125,11 @@ class ReplayModel final : public TimingModel {
   for (unsigned i = 0; i < n; ++i) pendingAcc_[i] = acc[i];
 }
 
-[[gnu::always_inline]] inline bool ReplayModel::matches(const Node& c, const Fetch& f, const CpuView& cpu) const {
-  if (c.f.pc != f.pc || c.f.raw != f.raw || c.f.size != f.size || c.f.thumb != f.thumb) return false;
-  if (c.hasEnd != pendingEnd_) return false;
+[[gnu::always_inline]] inline bool ReplayModel::matches(const Node& c, uint64_t key, uint32_t meta,
+                                                         const CpuView& cpu) const {
+  if (c.key != key || c.meta != meta) return false;
   if (pendingEnd_) {
-    if (c.endNext != pendingNext_ || c.nacc != pendingN_) return false;
+    if (c.endNext != pendingNext_) return false;
     const MemAccess* a = accPool_.data() + c.accAt;
     for (unsigned i = 0; i < pendingN_; ++i)
       if (a[i].addr != pendingAcc_[i].addr || a[i].size != pendingAcc_[i].size || a[i].write != pendingAcc_[i].write)
@@ -137,10 +146,12 @@ class ReplayModel final : public TimingModel {
 [[gnu::always_inline]] inline void ReplayModel::begin(const Fetch& f, const CpuView& cpu) {
   if (!live_) {
     Node& at = nodes_[at_];
+    const uint64_t key = keyOf(f);
+    const uint32_t meta = metaOf(f, pendingEnd_, pendingN_);
     // The child this call took last first: moved to the front when found further back.
     uint32_t prev = kNone;
     for (uint32_t c = at.child; c != kNone; prev = c, c = nodes_[c].sibling) {
-      if (!matches(nodes_[c], f, cpu)) continue;
+      if (!matches(nodes_[c], key, meta, cpu)) continue;
       if (prev != kNone) {
         nodes_[prev].sibling = nodes_[c].sibling;
         nodes_[c].sibling = at.child;
