@@ -1,5 +1,6 @@
 #include "timing/r4f/replay.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rm46::timing::r4f {
@@ -65,15 +66,72 @@ void ReplayModel::goLive() const {
     if (!v.allAsked() || inner_->now() != d.now)
       throw std::logic_error("r4f replay: the model did not repeat the calls it was fed before");
   }
-  if (pendingEnd_) inner_->end(pendingAcc_, pendingN_, pendingNext_);
+  if (pendingMeta_) inner_->end(pendingAcc_, pendingN_, pendingNext_);
   live_ = true;
+}
+
+// end() but in replay with nothing pending: live, or an end the tree does not take (two ends
+// without a begin between, more accesses than a node keeps).
+void ReplayModel::endElse(const MemAccess* acc, unsigned n, uint32_t nextPc) {
+  const bool odd = pendingMeta_ || n > kMaxAccesses;
+  goLive();
+  inner_->end(acc, n, nextPc);
+  if (!recording_) return;
+  if (odd) {
+    stopRecording();
+    return;
+  }
+  pendingMeta_ = kHasEnd | n << 24;
+  pendingNext_ = nextPc;
+  pendingN_ = n;
+  std::copy(acc, acc + n, pendingAcc_);
+}
+
+// begin() but in replay along the first child: the other children (the one found moves to the
+// front), or live.
+void ReplayModel::beginElse(const Fetch& f, const CpuView& cpu) {
+  if (!live_) {
+    Node& at = nodes_[at_];
+    const uint64_t key = keyOf(f);
+    const uint32_t meta = f.size | uint32_t(f.thumb) << 8 | pendingMeta_;
+    uint32_t prev = kNone;
+    for (uint32_t c = at.child; c != kNone; prev = c, c = nodes_[c].sibling) {
+      if (!matches(nodes_[c], key, meta, cpu)) continue;
+      if (prev != kNone) {
+        nodes_[prev].sibling = nodes_[c].sibling;
+        nodes_[c].sibling = at.child;
+        at.child = c;
+      }
+      at_ = c;
+      replayNow_ = nodes_[c].now;
+      pendingMeta_ = 0;
+      ++counts_.replayed;
+      return;
+    }
+    goLive();
+  }
+  liveBegin(f, cpu);
+}
+
+uint64_t ReplayModel::nowElse() const {
+  goLive();  // the clock after an end() is not in the tree
+  return inner_->now();
+}
+
+bool ReplayModel::sameQueries(const Node& c, const CpuView& cpu) const {
+  const Query* q = queryPool_.data() + c.queryAt;
+  for (unsigned i = 0; i < c.nquery; ++i) {
+    uint32_t v = q[i].kind < 16 ? cpu.reg(q[i].kind) : q[i].kind == kCpsr ? cpu.cpsr() : cpu.fpscr();
+    if (v != q[i].value) return false;
+  }
+  return true;
 }
 
 void ReplayModel::liveBegin(const Fetch& f, const CpuView& cpu) {
   ++counts_.modelled;
   if (!recording_) {
     inner_->begin(f, cpu);
-    pendingEnd_ = false;
+    pendingMeta_ = 0;
     return;
   }
   queries_.clear();
@@ -81,14 +139,14 @@ void ReplayModel::liveBegin(const Fetch& f, const CpuView& cpu) {
   inner_->begin(f, v);
   if (nodes_.size() >= maxNodes_ || queries_.size() > 255) {
     stopRecording();
-    pendingEnd_ = false;
+    pendingMeta_ = 0;
     return;
   }
   Node d;
   d.parent = at_;
   d.key = keyOf(f);
-  d.meta = metaOf(f, pendingEnd_, pendingN_);
-  if (pendingEnd_) {
+  d.meta = f.size | uint32_t(f.thumb) << 8 | pendingMeta_;
+  if (pendingMeta_) {
     d.endNext = pendingNext_;
     d.nacc = uint8_t(pendingN_);
     d.accAt = uint32_t(accPool_.size());
@@ -103,13 +161,13 @@ void ReplayModel::liveBegin(const Fetch& f, const CpuView& cpu) {
   nodes_.push_back(d);
   nodes_[d.parent].child = id;
   at_ = id;
-  pendingEnd_ = false;
+  pendingMeta_ = 0;
 }
 
 void ReplayModel::exception(uint32_t vector) {
   goLive();
   stopRecording();
-  pendingEnd_ = false;
+  pendingMeta_ = 0;
   inner_->exception(vector);
 }
 
@@ -142,7 +200,7 @@ std::unique_ptr<TimingModel> ReplayModel::saveState() const {
 }
 
 void ReplayModel::restoreState(const TimingModel& saved) {
-  pendingEnd_ = false;
+  pendingMeta_ = 0;
   if (&saved != root_) {
     inner_->restoreState(saved);
     live_ = true;
@@ -157,6 +215,7 @@ void ReplayModel::restoreState(const TimingModel& saved) {
     ++counts_.resets;
   }
   at_ = 0;
+  replayNow_ = nodes_[0].now;
   live_ = false;
   recording_ = true;
 }

@@ -64,14 +64,12 @@ class ReplayModel final : public TimingModel {
     uint32_t accAt = 0, queryAt = 0;
     uint8_t nacc = 0, nquery = 0;
     uint64_t now = 0;
-    bool hasEnd() const { return meta & (1u << 16); }
+    bool hasEnd() const { return meta & kHasEnd; }
     Fetch fetch() const { return Fetch{uint32_t(key), uint32_t(key >> 32), uint8_t(meta), ((meta >> 8) & 1) != 0}; }
   };
   static uint64_t keyOf(const Fetch& f) { return f.pc | uint64_t(f.raw) << 32; }
-  // size, Thumb, whether an end() came before, and its number of accesses
-  static uint32_t metaOf(const Fetch& f, bool hasEnd, unsigned nacc) {
-    return f.size | uint32_t(f.thumb) << 8 | uint32_t(hasEnd) << 16 | (hasEnd ? nacc : 0u) << 24;
-  }
+  // meta: size, Thumb state, whether an end() came before (kHasEnd), and its number of accesses
+  static constexpr uint32_t kHasEnd = 1u << 16;
   // A register the model read in begin(), and what it was.
   struct Query {
     uint8_t kind;  // 0..15 r0..r15, kCpsr, kFpscr
@@ -84,6 +82,10 @@ class ReplayModel final : public TimingModel {
   bool matches(const Node& c, uint64_t key, uint32_t meta, const CpuView& cpu) const;
   void goLive() const;  // the model up to the tree's position; const for now() and last()
   void liveBegin(const Fetch& f, const CpuView& cpu);
+  [[gnu::noinline]] void endElse(const MemAccess* acc, unsigned n, uint32_t nextPc);
+  [[gnu::noinline]] void beginElse(const Fetch& f, const CpuView& cpu);
+  [[gnu::noinline]] uint64_t nowElse() const;
+  [[gnu::noinline]] bool sameQueries(const Node& c, const CpuView& cpu) const;
   void stopRecording() { recording_ = false; }
 
   std::unique_ptr<R4fModel> inner_;
@@ -93,10 +95,12 @@ class ReplayModel final : public TimingModel {
   std::vector<MemAccess> accPool_;
   std::vector<Query> queryPool_;
   mutable uint32_t at_ = 0;  // the node of the last begin()
+  uint64_t replayNow_ = 0;   // its clock
   mutable bool live_ = true;
   bool recording_ = false;
-  // The end() since the last begin(), in replay compared with the next node's.
-  bool pendingEnd_ = false;
+  // The end() since the last begin() (its part of a node's meta; 0: none), in replay compared
+  // with the next node's.
+  uint32_t pendingMeta_ = 0;
   uint32_t pendingNext_ = 0;
   unsigned pendingN_ = 0;
   static constexpr unsigned kMaxAccesses = 64;
@@ -107,19 +111,13 @@ class ReplayModel final : public TimingModel {
 
 // --- The per-instruction path, inline for the simulator's hook.
 
+// The common cases inline, the rest out of line (replay.cpp), so that the hook stays small.
 [[gnu::always_inline]] inline void ReplayModel::end(const MemAccess* acc, unsigned n, uint32_t nextPc) {
-  // Two ends without a begin between, or more accesses than a node keeps: no input of the tree.
-  const bool odd = pendingEnd_ || n > kMaxAccesses;
-  if (!live_ && odd) goLive();
-  if (live_) {
-    inner_->end(acc, n, nextPc);
-    if (!recording_) return;
-    if (odd) {
-      stopRecording();
-      return;
-    }
+  if (live_ || pendingMeta_ || n > kMaxAccesses) [[unlikely]] {
+    endElse(acc, n, nextPc);
+    return;
   }
-  pendingEnd_ = true;
+  pendingMeta_ = kHasEnd | n << 24;
   pendingNext_ = nextPc;
   pendingN_ = n;
   for (unsigned i = 0; i < n; ++i) pendingAcc_[i] = acc[i];
@@ -128,52 +126,40 @@ class ReplayModel final : public TimingModel {
 [[gnu::always_inline]] inline bool ReplayModel::matches(const Node& c, uint64_t key, uint32_t meta,
                                                          const CpuView& cpu) const {
   if (c.key != key || c.meta != meta) return false;
-  if (pendingEnd_) {
+  if (pendingMeta_) {
     if (c.endNext != pendingNext_) return false;
     const MemAccess* a = accPool_.data() + c.accAt;
     for (unsigned i = 0; i < pendingN_; ++i)
       if (a[i].addr != pendingAcc_[i].addr || a[i].size != pendingAcc_[i].size || a[i].write != pendingAcc_[i].write)
         return false;
   }
-  const Query* q = queryPool_.data() + c.queryAt;
-  for (unsigned i = 0; i < c.nquery; ++i) {
-    uint32_t v = q[i].kind < 16 ? cpu.reg(q[i].kind) : q[i].kind == kCpsr ? cpu.cpsr() : cpu.fpscr();
-    if (v != q[i].value) return false;
-  }
+  if (c.nquery) [[unlikely]]
+    return sameQueries(c, cpu);
   return true;
 }
 
 [[gnu::always_inline]] inline void ReplayModel::begin(const Fetch& f, const CpuView& cpu) {
-  if (!live_) {
-    Node& at = nodes_[at_];
-    const uint64_t key = keyOf(f);
-    const uint32_t meta = metaOf(f, pendingEnd_, pendingN_);
-    // The child this call took last first: moved to the front when found further back.
-    uint32_t prev = kNone;
-    for (uint32_t c = at.child; c != kNone; prev = c, c = nodes_[c].sibling) {
-      if (!matches(nodes_[c], key, meta, cpu)) continue;
-      if (prev != kNone) {
-        nodes_[prev].sibling = nodes_[c].sibling;
-        nodes_[c].sibling = at.child;
-        at.child = c;
+  if (!live_) [[likely]] {
+    // The child this call took last is first.
+    const uint32_t c = nodes_[at_].child;
+    if (c != kNone) [[likely]] {
+      const Node& n = nodes_[c];
+      if (matches(n, keyOf(f), f.size | uint32_t(f.thumb) << 8 | pendingMeta_, cpu)) [[likely]] {
+        at_ = c;
+        replayNow_ = n.now;
+        pendingMeta_ = 0;
+        ++counts_.replayed;
+        return;
       }
-      at_ = c;
-      pendingEnd_ = false;
-      ++counts_.replayed;
-      return;
     }
-    goLive();
   }
-  liveBegin(f, cpu);
+  beginElse(f, cpu);
 }
 
 [[gnu::always_inline]] inline uint64_t ReplayModel::now() const {
-  if (live_) return inner_->now();
-  if (pendingEnd_) {  // the clock after an end() is not in the tree
-    goLive();
-    return inner_->now();
-  }
-  return nodes_[at_].now;
+  if (live_ || pendingMeta_) [[unlikely]]
+    return nowElse();
+  return replayNow_;
 }
 
 }  // namespace rm46::timing::r4f
