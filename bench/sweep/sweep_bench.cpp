@@ -1,9 +1,10 @@
-// sweep_bench [--threads N] [--image ELF] [ROUTINE:LOG2_STEP ...]
+// sweep_bench [--threads N] [--image ELF] [--no-replay] [ROUTINE:LOG2_STEP ...]
 // Sweeps each routine over all 2^32 bit patterns in steps of 2^LOG2_STEP (cold calls, r4f), and
 // prints the rate (calls per second, per thread), the wall time a full 2^32 sweep would take on as
 // many threads at that rate, and the distribution: min/mean/max cycles, the first slowest and
 // fastest arguments, the histogram's percentiles and its largest values. With LOG2_STEP 0 the
-// time is measured, not extrapolated.
+// time is measured, not extrapolated. --no-replay: every call through the model (sim/timing/r4f/replay.hpp),
+// for the rate without the replay.
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -41,23 +42,27 @@ int main(int argc, char** argv) {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::string image = RM46_BENCH_ELF;
   std::vector<Job> jobs;
+  bool replay = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) threads = unsigned(std::stoul(argv[++i]));
     else if (a == "--image" && i + 1 < argc) image = argv[++i];
+    else if (a == "--no-replay") replay = false;
     else if (auto colon = a.find(':'); colon != std::string::npos)
       jobs.push_back({a.substr(0, colon), unsigned(std::stoul(a.substr(colon + 1)))});
     else {
-      fmt::print(stderr, "usage: sweep_bench [--threads N] [--image ELF] [ROUTINE:LOG2_STEP ...]\n");
+      fmt::print(stderr, "usage: sweep_bench [--threads N] [--image ELF] [--no-replay] [ROUTINE:LOG2_STEP ...]\n");
       return 2;
     }
   }
   if (jobs.empty())
     jobs = {{"arm_sin_f32", 8}, {"arm_cos_f32", 8}, {"arm_sin_cos_f32", 8}, {"sinf", 8}, {"cosf", 8}};
-  fmt::print("image {}, {} threads, r4f timing, cold calls\n", image, threads);
+  fmt::print("image {}, {} threads, r4f timing, cold calls, {}\n", image, threads,
+             replay ? "the model's clock replayed where calls repeat its inputs" : "every call through the model");
   for (const Job& j : jobs) {
     Config c;
     c.image = image;
+    c.replay = replay;
     c.routine = findRoutine(j.fn);
     if (!c.routine || j.log2Step > 31) {
       fmt::print(stderr, "sweep_bench: bad job {}:{}\n", j.fn, j.log2Step);

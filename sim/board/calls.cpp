@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "board/impl.hpp"
+#include "timing/r4f/replay.hpp"
 
 namespace rm46::sim {
 
@@ -95,6 +96,9 @@ void Simulator::setFpReg(unsigned n, uint32_t bits) {
 
 void Simulator::saveCallState(uint32_t fn) {
   Impl& s = *impl_;
+  // The replaying model keeps the state it was given as the root of what it replays.
+  if (dynamic_cast<timing::r4f::ReplayModel*>(s.model.get()))
+    throw std::logic_error("Simulator::saveCallState: the state is saved once, before replayCalls()");
   s.closeHeldBack(fn & ~1u);
   if (!s.savedCpu) {
     uc_context* c = nullptr;
@@ -113,6 +117,18 @@ void Simulator::restoreCpu() {
 void Simulator::restoreTiming() {
   if (!impl_->savedModel) throw std::logic_error("Simulator::restoreTiming: no saved state");
   impl_->model->restoreState(*impl_->savedModel);
+}
+
+void Simulator::replayCalls() {
+  Impl& s = *impl_;
+  if (!s.savedModel) throw std::logic_error("Simulator::replayCalls: no saved state");
+  if (s.debug) throw std::logic_error("Simulator::replayCalls: not under a debugger");
+  if (!dynamic_cast<timing::r4f::R4fModel*>(s.model.get())) return;  // only r4f costs enough to pay
+  std::unique_ptr<timing::r4f::R4fModel> inner(static_cast<timing::r4f::R4fModel*>(s.model.release()));
+  s.model = std::make_unique<timing::r4f::ReplayModel>(std::move(inner), *s.savedModel);
+  s.ctx.model = s.model.get();
+  check(uc_hook_del(s.emu.get(), s.codeHookHandle), "remove the code hook");
+  s.codeHookHandle = s.emu.hook(UC_HOOK_CODE, s.codeHook(false), &s, "code hook");
 }
 
 void Simulator::writeData(uint32_t addr, std::span<const uint8_t> in) {

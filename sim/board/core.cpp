@@ -1,6 +1,7 @@
 // The board's core: the per-instruction hook that drives the timing model, the slow path for the
 // instructions the board executes itself, and the run loop around the emulator.
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "cpu/arm.hpp"
 #include "memory_map.hpp"
 #include "timing/r4f/r4f_model.hpp"
+#include "timing/r4f/replay.hpp"
 #include "timing/simple.hpp"
 
 namespace rm46::sim {
@@ -21,6 +23,8 @@ static void* codeHookFor(const timing::TimingModel* model) {
     return reinterpret_cast<void*>(&I::hookCode<timing::SimpleModel, Debug>);
   if (dynamic_cast<const timing::r4f::R4fModel*>(model))
     return reinterpret_cast<void*>(&I::hookCode<timing::r4f::R4fModel, Debug>);
+  if (dynamic_cast<const timing::r4f::ReplayModel*>(model))
+    return reinterpret_cast<void*>(&I::hookCode<timing::r4f::ReplayModel, Debug>);
   return reinterpret_cast<void*>(&I::hookCode<timing::TimingModel, Debug>);
 }
 
@@ -153,10 +157,11 @@ void Simulator::Impl::slowPath(const Instr& d, uint32_t pc) {
     if (d.flags == instr::kCall) return;
   }
   if (d.flags & instr::kCallback) {
+    // The ones there now, without copying them: entries are never erased, and one a callback adds
+    // at this address goes behind them.
     auto [lo, hi] = callbacks.equal_range(pc);
-    std::vector<Callback> fns;
-    for (auto it = lo; it != hi; ++it) fns.push_back(it->second);
-    for (auto& fn : fns) fn(owner);
+    auto it = lo;
+    for (auto n = std::distance(lo, hi); n > 0; --n, ++it) it->second(owner);
     if (stopping) return;
   }
   if ((d.flags & instr::kPrecheck) && precheck(d, pc)) return;

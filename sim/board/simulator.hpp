@@ -228,6 +228,10 @@ class Simulator {
   void saveCallState(uint32_t fn);
   void restoreCpu();
   void restoreTiming();
+  // From here on the timing model's decisions are replayed where a call after restoreTiming()
+  // feeds it what an earlier one did (timing/r4f/replay.hpp; every count stays the model's).
+  // For calls that all start from the saved state; under the simple model it changes nothing.
+  void replayCalls();
   // Writes RAM that holds no code (stack, results) without dropping translated code.
   void writeData(uint32_t addr, std::span<const uint8_t> in);
 

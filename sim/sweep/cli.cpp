@@ -106,11 +106,14 @@ int sweepMain(int argc, char** argv) {
   app.add_option("--max-call-cycles", maxText, "cycles a call may take; a call taking more stops the sweep")
       ->capture_default_str();
   app.add_flag("-q,--quiet", quiet, "no progress line");
+  bool noReplay = false;  // hidden: every call through the model, to check the replay against
+  app.add_flag("--no-replay", noReplay)->group("");
   if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
 
   c.routine = findRoutine(function);
   if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", function, routineNames()));
   c.warm = state == "warm";
+  c.replay = !noReplay;
   auto from = parseBits(fromText), to = parseBits(toText);
   if (!from) return bad(fmt::format("--from {}: not a 32-bit pattern in hex", fromText));
   if (!to) return bad(fmt::format("--to {}: not a 32-bit pattern in hex", toText));

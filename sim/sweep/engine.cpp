@@ -54,6 +54,7 @@ Caller::Caller(const Config& c) : cfg_(c) {
     sim_->setReg(1, cosAt_);
   }
   sim_->saveCallState(fn_);
+  if (c.replay && !c.warm) sim_->replayCalls();  // warm calls rarely repeat what the model was fed
   window_ = sim_->read(low_, high_ - low_);
 }
 
@@ -114,7 +115,15 @@ struct Shared {
   }
 };
 
-void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, Stats& st, std::string* id) {
+void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, Stats& out, std::string* id) {
+  // Counted here and handed over at the end: the threads' Stats lie side by side, and counting
+  // into them directly would share cache lines between threads at every call.
+  Stats st;
+  struct HandOver {
+    Stats& from;
+    Stats& to;
+    ~HandOver() { to = std::move(from); }
+  } handOver{st, out};
   std::unique_ptr<Caller> caller;
   try {
     caller = std::make_unique<Caller>(c);

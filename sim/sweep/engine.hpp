@@ -33,6 +33,9 @@ struct Config {
   bool warm = false;
   std::string fromSymbol = "main";
   uint64_t maxCallCycles = 100'000;
+  // Cold calls: the model's decisions replayed along inputs an earlier call gave it (exact; see
+  // timing/r4f/replay.hpp). Off only to check it.
+  bool replay = true;
 };
 
 // Bad input found on the way (function not in the image, snapshot not reached): exit status 2.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "arm_math.h"
 #include "memory_map.hpp"
 #include "sweep/engine.hpp"
+#include "timing/r4f/replay.hpp"
 
 namespace fs = std::filesystem;
 using namespace rm46::sweep;
@@ -222,6 +224,59 @@ TEST(PerInput, LibmColdCyclesEqualCallsTimedAlone) {
       EXPECT_EQ(rows[i].cycles, a.cycles) << fmt::format("{}(0x{:08X})", fn, rows[i].input);
       EXPECT_EQ(rows[i].result, a.result) << fmt::format("{}(0x{:08X})", fn, rows[i].input);
     }
+  }
+}
+
+// Cold calls with the model's decisions replayed give every call what the model alone gives it,
+// also where calls leave what was seen before anywhere along the way: a pool of arguments taking
+// different paths (signs, table entries, exponents, NaN, infinities, out of the domain) called in a
+// scrambled order, so that most calls repeat an earlier one and many part from it, then a run of
+// neighbours.
+TEST(Replay, EveryCallCountsAsWithTheModelAlone) {
+  std::vector<uint32_t> pool;
+  for (uint32_t i = 0; i < 24; ++i) pool.push_back(0x3C000000u + i * 0x00A3D70Bu);  // 0.0078 .. 1e4
+  for (uint32_t i = 0; i < 8; ++i) pool.push_back(0xBF000000u + i * 0x00812345u);   // negatives
+  for (uint32_t x : {0x00000000u, 0x80000000u, 0x00000001u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x4F000000u,
+                     0xCF000000u, 0x5F000000u})
+    pool.push_back(x);
+  std::vector<uint32_t> args;
+  uint32_t lcg = 12345;
+  for (int i = 0; i < 400; ++i) {
+    lcg = lcg * 1103515245u + 12345u;
+    args.push_back(pool[(lcg >> 16) % pool.size()]);
+  }
+  for (uint32_t x = 0x40C90F00u; x < 0x40C91000u; ++x) args.push_back(x);  // across 2 pi
+  for (const char* fn : {"arm_sin_f32", "arm_sin_cos_f32", "sinf"}) {
+    Config c;
+    c.image = kImage;
+    c.routine = findRoutine(fn);
+    Caller replayed(c);
+    c.replay = false;
+    Caller alone(c);
+    auto* model = dynamic_cast<const rm46::timing::r4f::ReplayModel*>(&replayed.simulator().timing());
+    ASSERT_NE(model, nullptr) << fn;
+    std::set<uint32_t> seen;
+    unsigned parted = 0;  // new arguments that followed the tree for a while, then left it
+    for (uint32_t a : args) {
+      const auto before = model->counts();
+      Caller::Out r = replayed.call(a, true), m = alone.call(a, true);
+      const auto after = model->counts();
+      ASSERT_TRUE(m.returned) << m.message;
+      ASSERT_EQ(r.returned, m.returned) << fmt::format("{}(0x{:08X})", fn, a);
+      ASSERT_EQ(r.cycles, m.cycles) << fmt::format("{}(0x{:08X})", fn, a);
+      ASSERT_EQ(r.instructions, m.instructions) << fmt::format("{}(0x{:08X})", fn, a);
+      ASSERT_EQ(r.result, m.result) << fmt::format("{}(0x{:08X})", fn, a);
+      ASSERT_EQ(r.cos, m.cos) << fmt::format("{}(0x{:08X})", fn, a);
+      // An argument called before feeds the model the same inputs again: replayed throughout.
+      if (!seen.insert(a).second) {
+        EXPECT_EQ(after.modelled, before.modelled) << fmt::format("{}(0x{:08X}) called again", fn, a);
+        EXPECT_EQ(after.replayed - before.replayed, m.instructions + 1) << fmt::format("{}(0x{:08X})", fn, a);
+      } else if (after.replayed > before.replayed && after.modelled > before.modelled) {
+        ++parted;
+      }
+    }
+    EXPECT_GT(parted, 10u) << fn;
+    EXPECT_EQ(dynamic_cast<const rm46::timing::r4f::ReplayModel*>(&alone.simulator().timing()), nullptr) << fn;
   }
 }
 

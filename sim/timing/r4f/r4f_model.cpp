@@ -58,7 +58,8 @@ uint16_t pairAfterOf(uint16_t b) {
 
 void RegTimes::fill(int64_t v) { std::fill(std::begin(t), std::end(t), v); }
 
-R4fModel::R4fModel() : cache_(std::make_unique<Entry[]>(kCacheEntries)) {
+R4fModel::R4fModel() {
+  cache_ = std::make_unique<Entry[]>(kCacheEntries);
   regs_.fill(kNever);
   cp_.fill(kNever);
   flagsCond_ = flagsCondMul_ = flagsWaw_ = kNever;

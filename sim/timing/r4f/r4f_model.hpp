@@ -43,7 +43,108 @@ struct CriticalPath {
   bool dependsOnArgument = false;  // false: the result never depended on s0 at entry
 };
 
-class R4fModel final : public TimingModel {
+// Everything the model's results depend on but the decode cache: saveState() and restoreState()
+// copy it as one, so a member added here is carried by them without more ado.
+struct R4fState {
+  struct Stats {
+    uint64_t instructions = 0, decodes = 0, cpsrReads = 0, dualIssued = 0, mispredicts = 0;
+    uint64_t skippedInIt = 0;  // condition-failed IT-block instructions the emulator did not report
+  };
+  Predictor predictor_;
+  RegTimes regs_;
+  int64_t flagsCond_, flagsCondMul_, flagsWaw_;
+  int64_t frontier_ = 0, now_ = 0;
+
+  // The instruction between begin() and end().
+  Entry* cur_ = nullptr;  // into the model's own decode cache: not carried over
+  int64_t issue_ = 0, issueStall_ = 0;
+  StallCause issueCause_ = StallCause::None;
+  uint8_t issueReg_ = kNoReg;
+  uint8_t cond_ = kCondAl;
+  bool passedKnown_ = false, passed_ = true, setsFlags_ = false, dual_ = false, itSkip_ = false;
+  int64_t frontierBase_ = 0;  // the clock when the instruction began
+  unsigned divLatency_ = 0;
+
+  // The instruction before, for dual issue and for telling sequential flow from a jump.
+  struct Prev {
+    uint16_t pair = 0, rule = 0;
+    uint64_t dstMask = 0;
+    int64_t issue = 0;
+    unsigned cycles = 1;
+    bool lead = false;
+    bool thumb = false;
+  } prev_;
+  bool haveSeq_ = false, jumped_ = true;
+  uint32_t seqPc_ = 0;
+
+  int64_t divFree_, divBubble_, fpDone_;
+  uint8_t mulWidth_[16] = {};  // 32 or 64 when a multiply of that width wrote the register last
+  uint8_t itState_ = 0;
+  bool dualIssue_ = kDualIssueDefault;
+
+  // Instruction fetch from flash: the line being delivered and when it is there.
+  bool fetchValid_ = false;
+  uint32_t fetchLine_ = 0, recordFrom_ = 0;
+  int64_t lineReady_ = 0;
+  unsigned linesSinceRedirect_ = 0;
+  int64_t lineIssue_[8] = {};
+  int64_t portFrom_, portUntil_;  // last data access to flash holding the ATCM port
+  unsigned flashAccess_ = 1, flashSeq_ = 1;
+
+  uint32_t rmwWords_[4] = {};  // 64-bit BTCM words the previous instruction wrote in part
+  unsigned nRmw_ = 0;
+
+  // What last() reports, kept raw; last() composes it only when asked (traces, profiles).
+  struct Last {
+    int64_t issue = 0, added = 0, issueStall = 0, memStall = 0, penalty = 0, bubble = 0;
+    StallCause issueCause = StallCause::None, memCause = StallCause::None;
+    uint8_t reg = kNoReg;
+    bool dual = false;
+  } raw_;
+  Stats stats_;
+};
+
+// The rest of the model: the decoder and its cache (checked against the instruction bits at every
+// use, so whichever entries it holds give the same timing), what last() composed, and critical
+// paths. Not part of a saved state.
+enum class CpResult : uint8_t { S0, Stores };
+struct R4fScratch {
+  // A result of the instruction in end(), kept for the critical path.
+  struct Write {
+    uint8_t reg;
+    bool fp;
+    int8_t baseAdj;
+    uint8_t lat, latVmov, latAcc;
+  };
+  Decoder decoder_;
+  std::unique_ptr<Entry[]> cache_;  // direct-mapped by address
+  // What last() reports, composed from raw_ when asked.
+  mutable InstrTiming last_;
+  mutable bool lastValid_ = false;
+
+  // Critical-path tracking.
+  struct Tracked {
+    uint32_t entry;
+    CpResult result;
+  };
+  std::vector<Tracked> tracked_;
+  std::vector<CriticalPath> paths_;
+  bool cpActive_ = false;
+  Write cpWrites_[40];
+  unsigned nCpWrites_ = 0;
+  CpResult cpResult_ = CpResult::S0;
+  uint32_t cpReturn_ = 0;
+  int64_t cpStart_ = 0, cpEntryIssue_ = 0, cpStoreMax_ = 0;
+  RegTimes cp_;
+  unsigned nTaint_ = 0;
+  struct Taint {
+    uint32_t word;
+    int64_t time;
+  } taint_[16] = {};  // last: no tail padding (state.cpp)
+};
+
+// The model keeps every member in R4fState or R4fScratch (state.cpp checks it has none of its own).
+class R4fModel final : public TimingModel, private R4fState, private R4fScratch {
  public:
   static constexpr unsigned kCacheEntries = 1u << 15;
   R4fModel();
@@ -58,8 +159,7 @@ class R4fModel final : public TimingModel {
   void setFlashWaitStates(unsigned rwait) override;
   void setFlashReadControl(uint32_t frdcntl) override;
   const InstrTiming& last() const override;
-  // Every member but the decoder, the decode cache and the critical-path requests (state.cpp:
-  // a member added to the model's state belongs there too).
+  // R4fState as a copy (state.cpp): not the decoder, the decode cache or critical paths.
   std::unique_ptr<TimingModel> saveState() const override;
   void restoreState(const TimingModel& saved) override;
 
@@ -71,24 +171,14 @@ class R4fModel final : public TimingModel {
   // follow the dependency chains that start at s0 until the function returns, with the same
   // latencies as the schedule but no issue limits. The result is s0 at the return, or the data of
   // the stores it makes.
-  enum class Result : uint8_t { S0, Stores };
+  using Result = CpResult;
   void trackCriticalPath(uint32_t entry, Result result);
   const std::vector<CriticalPath>& criticalPaths() const { return paths_; }
 
-  struct Stats {
-    uint64_t instructions = 0, decodes = 0, cpsrReads = 0, dualIssued = 0, mispredicts = 0;
-    uint64_t skippedInIt = 0;  // condition-failed IT-block instructions the emulator did not report
-  };
+  using Stats = R4fState::Stats;
   const Stats& stats() const { return stats_; }
 
  private:
-  // A result of the instruction in end(), kept for the critical path.
-  struct Write {
-    uint8_t reg;
-    bool fp;
-    int8_t baseAdj;
-    uint8_t lat, latVmov, latAcc;
-  };
   Entry& lookup(const Fetch& f) {
     Entry& e = cache_[(f.pc >> 1) & (kCacheEntries - 1)];
     if (e.pc != f.pc || e.raw != f.raw || e.tag != tagOf(f.thumb, f.size)) decode(f, e);
@@ -200,82 +290,6 @@ class R4fModel final : public TimingModel {
   void cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e);
   void cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t nextPc);
 
-  Decoder decoder_;
-  std::unique_ptr<Entry[]> cache_;  // direct-mapped by address
-  Predictor predictor_;
-  RegTimes regs_;
-  int64_t flagsCond_, flagsCondMul_, flagsWaw_;
-  int64_t frontier_ = 0, now_ = 0;
-
-  // The instruction between begin() and end().
-  Entry* cur_ = nullptr;
-  int64_t issue_ = 0, issueStall_ = 0;
-  StallCause issueCause_ = StallCause::None;
-  uint8_t issueReg_ = kNoReg;
-  uint8_t cond_ = kCondAl;
-  bool passedKnown_ = false, passed_ = true, setsFlags_ = false, dual_ = false, itSkip_ = false;
-  int64_t frontierBase_ = 0;  // the clock when the instruction began
-  unsigned divLatency_ = 0;
-
-  // The instruction before, for dual issue and for telling sequential flow from a jump.
-  struct Prev {
-    uint16_t pair = 0, rule = 0;
-    uint64_t dstMask = 0;
-    int64_t issue = 0;
-    unsigned cycles = 1;
-    bool lead = false;
-    bool thumb = false;
-  } prev_;
-  bool haveSeq_ = false, jumped_ = true;
-  uint32_t seqPc_ = 0;
-
-  int64_t divFree_, divBubble_, fpDone_;
-  uint8_t mulWidth_[16] = {};  // 32 or 64 when a multiply of that width wrote the register last
-  uint8_t itState_ = 0;
-  bool dualIssue_ = kDualIssueDefault;
-
-  // Instruction fetch from flash: the line being delivered and when it is there.
-  bool fetchValid_ = false;
-  uint32_t fetchLine_ = 0, recordFrom_ = 0;
-  int64_t lineReady_ = 0;
-  unsigned linesSinceRedirect_ = 0;
-  int64_t lineIssue_[8] = {};
-  int64_t portFrom_, portUntil_;  // last data access to flash holding the ATCM port
-  unsigned flashAccess_ = 1, flashSeq_ = 1;
-
-  uint32_t rmwWords_[4] = {};  // 64-bit BTCM words the previous instruction wrote in part
-  unsigned nRmw_ = 0;
-
-  // What last() reports, kept raw; last() composes it only when asked (traces, profiles).
-  struct Last {
-    int64_t issue = 0, added = 0, issueStall = 0, memStall = 0, penalty = 0, bubble = 0;
-    StallCause issueCause = StallCause::None, memCause = StallCause::None;
-    uint8_t reg = kNoReg;
-    bool dual = false;
-  } raw_;
-  mutable InstrTiming last_;
-  mutable bool lastValid_ = false;
-  Stats stats_;
-
-  // Critical-path tracking.
-  struct Tracked {
-    uint32_t entry;
-    Result result;
-  };
-  std::vector<Tracked> tracked_;
-  std::vector<CriticalPath> paths_;
-  bool cpActive_ = false;
-  Write cpWrites_[40];
-  unsigned nCpWrites_ = 0;
-  Result cpResult_ = Result::S0;
-  uint32_t cpReturn_ = 0;
-  int64_t cpStart_ = 0, cpEntryIssue_ = 0, cpStoreMax_ = 0;
-  RegTimes cp_;
-  struct Taint {
-    uint32_t word;
-    int64_t time;
-  } taint_[16] = {};
-  unsigned nTaint_ = 0;
 };
 
 // --- The per-instruction path, inline so that a caller holding an R4fModel (final) can inline it.

@@ -7,6 +7,18 @@
 
 namespace rm46::timing::r4f {
 
+// Every member of the model is in R4fState (copied as one below) or in R4fScratch (no part of the
+// timing). A member declared in R4fModel itself would be in neither: the build stops here. It could
+// hide only in tail padding of R4fScratch, which has none.
+namespace {
+struct Bases : TimingModel, R4fState, R4fScratch {};
+struct TailProbe : R4fScratch {
+  char c;
+};
+}  // namespace
+static_assert(sizeof(TailProbe) > sizeof(R4fScratch), "R4fScratch ends in padding a member could hide in");
+static_assert(sizeof(R4fModel) == sizeof(Bases), "R4fModel has a member of its own: put it in R4fState or R4fScratch");
+
 std::unique_ptr<TimingModel> R4fModel::saveState() const {
   if (cur_) throw std::logic_error("r4f model: state saved with an instruction in flight");
   auto copy = std::make_unique<R4fModel>();
@@ -17,52 +29,9 @@ std::unique_ptr<TimingModel> R4fModel::saveState() const {
 void R4fModel::restoreState(const TimingModel& saved) {
   const auto* sp = dynamic_cast<const R4fModel*>(&saved);
   if (!sp) throw std::logic_error("r4f model: restoring a state saved by another model");
-  const R4fModel& s = *sp;
-  predictor_ = s.predictor_;
-  regs_ = s.regs_;
-  flagsCond_ = s.flagsCond_;
-  flagsCondMul_ = s.flagsCondMul_;
-  flagsWaw_ = s.flagsWaw_;
-  frontier_ = s.frontier_;
-  now_ = s.now_;
+  static_cast<R4fState&>(*this) = static_cast<const R4fState&>(*sp);
   cur_ = nullptr;
-  issue_ = s.issue_;
-  issueStall_ = s.issueStall_;
-  issueCause_ = s.issueCause_;
-  issueReg_ = s.issueReg_;
-  cond_ = s.cond_;
-  passedKnown_ = s.passedKnown_;
-  passed_ = s.passed_;
-  setsFlags_ = s.setsFlags_;
-  dual_ = s.dual_;
-  itSkip_ = s.itSkip_;
-  frontierBase_ = s.frontierBase_;
-  divLatency_ = s.divLatency_;
-  prev_ = s.prev_;
-  haveSeq_ = s.haveSeq_;
-  jumped_ = s.jumped_;
-  seqPc_ = s.seqPc_;
-  divFree_ = s.divFree_;
-  divBubble_ = s.divBubble_;
-  fpDone_ = s.fpDone_;
-  std::copy(std::begin(s.mulWidth_), std::end(s.mulWidth_), mulWidth_);
-  itState_ = s.itState_;
-  dualIssue_ = s.dualIssue_;
-  fetchValid_ = s.fetchValid_;
-  fetchLine_ = s.fetchLine_;
-  recordFrom_ = s.recordFrom_;
-  lineReady_ = s.lineReady_;
-  linesSinceRedirect_ = s.linesSinceRedirect_;
-  std::copy(std::begin(s.lineIssue_), std::end(s.lineIssue_), lineIssue_);
-  portFrom_ = s.portFrom_;
-  portUntil_ = s.portUntil_;
-  flashAccess_ = s.flashAccess_;
-  flashSeq_ = s.flashSeq_;
-  std::copy(std::begin(s.rmwWords_), std::end(s.rmwWords_), rmwWords_);
-  nRmw_ = s.nRmw_;
-  raw_ = s.raw_;
   lastValid_ = false;
-  stats_ = s.stats_;
   // A critical path in progress is not carried over: the copy tracks none.
   cpActive_ = false;
   nCpWrites_ = 0;
