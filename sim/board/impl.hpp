@@ -39,6 +39,10 @@ struct Simulator::Impl final : FaultTarget {
   RunResult run();
   void begin();         // reset state of the CPU; the run's start
   RunResult finish();   // read back after the run's end
+  // The brackets as summaries show them: finish()'s once it has named them, before that those
+  // complete so far named on a copy.
+  std::vector<Bracket> namedBrackets();
+  std::optional<uint32_t> programWord(uint32_t addr);  // a word of flash or RAM, else nullopt
 
   // The run loop and the per-instruction hook (core.cpp).
   void runLoop(uint32_t start);  // from start (0: the reset vector); returns at the run's end, a

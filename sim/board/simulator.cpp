@@ -126,17 +126,25 @@ RunResult Simulator::Impl::finish() {
   // (at the program's end the stop rule has drained it already, counting the cycles).
   drainSerial(false);
   brackets.finish(symbols, std::string_view(reinterpret_cast<const char*>(serial.data()), serial.size()),
-                  [this](uint32_t a) -> std::optional<uint32_t> {
-                    if (a - kFlashBase > kFlashSize - 4 && a - kRamBase > kRamSize - 4) return std::nullopt;
-                    uint32_t w;
-                    std::memcpy(&w, hostPtr(a, 4), 4);
-                    return w;
-                  });
+                  [this](uint32_t a) { return programWord(a); });
   if (opts.serial) opts.serial->flush();
   res.symbol = symbols.symbolize(res.pc);
   res.cycles = model->now();
   res.instructions = instret;
   return res;
+}
+
+std::vector<Bracket> Simulator::Impl::namedBrackets() {
+  if (brackets.finished()) return brackets.brackets();
+  return brackets.namedSoFar(symbols, std::string_view(reinterpret_cast<const char*>(serial.data()), serial.size()),
+                             [this](uint32_t a) { return programWord(a); });
+}
+
+std::optional<uint32_t> Simulator::Impl::programWord(uint32_t a) {
+  if (a - kFlashBase > kFlashSize - 4 && a - kRamBase > kRamSize - 4) return std::nullopt;
+  uint32_t w;
+  std::memcpy(&w, hostPtr(a, 4), 4);
+  return w;
 }
 
 }  // namespace rm46::sim

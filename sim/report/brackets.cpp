@@ -47,6 +47,7 @@ void BracketRecorder::counterRead(uint32_t v, uint32_t pc, uint32_t lr, uint32_t
   pending_.clear();
   brackets_.push_back(current_);
   open_ = false;
+  finished_ = false;
 }
 
 std::string functionName(const SymbolTable& symbols, uint32_t addr) {
@@ -113,13 +114,11 @@ std::vector<Line> linesOf(std::string_view serial) {
 // Lines searched for a bracket's count, from the one being sent at its second reading.
 constexpr size_t kLinesSearched = 64;
 
-}  // namespace
-
-void BracketRecorder::finish(const SymbolTable& symbols, std::string_view serial,
-                             const std::function<std::optional<uint32_t>(uint32_t)>& word) {
+void name(std::vector<Bracket>& brackets, const SymbolTable& symbols, std::string_view serial,
+          const std::function<std::optional<uint32_t>(uint32_t)>& word) {
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, unsigned> passes;
   std::vector<Line> lines = linesOf(serial);
-  for (Bracket& b : brackets_) {
+  for (Bracket& b : brackets) {
     b.function.clear();
     for (BracketCall& c : b.calls) {
       c.target = throughVeneers(c.target, word);
@@ -142,6 +141,22 @@ void BracketRecorder::finish(const SymbolTable& symbols, std::string_view serial
       }
     }
   }
+}
+
+}  // namespace
+
+void BracketRecorder::finish(const SymbolTable& symbols, std::string_view serial,
+                             const std::function<std::optional<uint32_t>(uint32_t)>& word) {
+  name(brackets_, symbols, serial, word);
+  finished_ = true;
+}
+
+std::vector<Bracket> BracketRecorder::namedSoFar(const SymbolTable& symbols, std::string_view serial,
+                                                 const std::function<std::optional<uint32_t>(uint32_t)>& word) const {
+  std::vector<Bracket> named = brackets_;
+  size_t nl = serial.rfind('\n');
+  name(named, symbols, serial.substr(0, nl == std::string_view::npos ? 0 : nl + 1), word);
+  return named;
 }
 
 std::string routineOf(const Bracket& b) { return b.function.empty() ? "(no call)" : b.function; }
@@ -171,7 +186,8 @@ constexpr unsigned kPassColumns = 5;
 
 }  // namespace
 
-std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable& symbols, bool verbose) {
+std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable& symbols, bool verbose,
+                         const std::optional<BracketRecorder::Open>& open) {
   struct Row {
     std::string routine;
     std::vector<const Bracket*> runs;
@@ -188,8 +204,15 @@ std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable
     if (r.routine.size() > 32) r.routine = r.routine.substr(0, 31) + "~";
     width = std::max(width, r.routine.size());
   }
-  std::string out = fmt::format("  cycle-counter brackets: {}, cycles by pass{}\n", brackets.size(),
-                                verbose ? "" : " (--verbose: each bracket)");
+  std::string out = fmt::format("  cycle-counter brackets: {}{}, cycles by pass{}\n", brackets.size(),
+                                open ? " and 1 open" : "", verbose ? "" : " (--verbose: each bracket)");
+  // Not yet a row: its routine is known at its second reading.
+  std::string openLine =
+      open ? fmt::format("    #{} open: first reading {} at {}, returning to {}; {} instructions so far\n",
+                         brackets.size() + 1, open->first, symbols.symbolize(open->firstPc),
+                         symbols.symbolize(open->firstLr), open->instructions)
+           : "";
+  if (rows.empty()) return out + openLine;
   out += fmt::format("    {:<{}}", "routine", width);
   if (maxPass <= kPassColumns) {
     for (unsigned p = 1; p <= maxPass; ++p) out += fmt::format(" {:>8}", fmt::format("pass {}", p));
@@ -212,7 +235,7 @@ std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable
       if (b->flashTouched) touched.push_back(b->pass);
     out += touched.empty() ? "  no\n" : touched.size() == r.runs.size() ? "  yes\n" : "  " + passList(touched) + "\n";
   }
-  if (!verbose) return out;
+  if (!verbose) return out + openLine;
   for (size_t i = 0; i < brackets.size(); ++i) {
     const Bracket& b = brackets[i];
     out += fmt::format("    #{} {}, pass {}: {} cycles, {} instructions; {}\n", i + 1, routineOf(b), b.pass, b.cycles,
@@ -224,7 +247,7 @@ std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable
     if (b.flashTouched)
       out += fmt::format("        touched flash: first {} at 0x{:08x}\n", b.flashFetch ? "fetch" : "read", b.firstFlashAddr);
   }
-  return out;
+  return out + openLine;
 }
 
 }  // namespace rm46::sim

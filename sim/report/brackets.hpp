@@ -63,13 +63,30 @@ class BracketRecorder {
   // (to see through veneers), nullopt where there is none.
   void finish(const SymbolTable& symbols, std::string_view serial,
               const std::function<std::optional<uint32_t>(uint32_t)>& word);
+  // The brackets complete so far named as finish() names them, on a copy (the recorder is left as
+  // it is, so this may be asked for any number of times during the run). A pass counts the runs of
+  // the same readings before it, so those so far agree with the end's; a count is found only in a
+  // line `serial` ends (a line still being sent may yet go on).
+  std::vector<Bracket> namedSoFar(const SymbolTable& symbols, std::string_view serial,
+                                  const std::function<std::optional<uint32_t>(uint32_t)>& word) const;
   const std::vector<Bracket>& brackets() const { return brackets_; }
+  bool finished() const { return finished_; }  // finish() has named every bracket recorded
+
+  // The bracket open now (isOpen()): its first reading, and the instructions from it up to `executed`.
+  struct Open {
+    uint32_t first = 0, firstPc = 0, firstLr = 0;
+    uint64_t instructions = 0;
+  };
+  Open open(uint64_t executed) const {
+    return {current_.first, current_.firstPc, current_.firstLr, executed - firstExecuted_};
+  }
 
  private:
   struct Pending {
     uint32_t site, target, ret, sp, mode;
   };
   bool open_ = false;
+  bool finished_ = false;
   Bracket current_;
   uint64_t firstExecuted_ = 0;
   bool flash_ = false, flashFetch_ = false;
@@ -88,7 +105,9 @@ std::string routineOf(const Bracket& b);
 std::vector<std::vector<size_t>> routineRows(const std::vector<Bracket>& brackets);
 
 // The brackets for the run summary: one row per routine and readings, its count in each pass and
-// whether it touched flash; with `verbose` every bracket's detail after the table.
-std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable& symbols, bool verbose);
+// whether it touched flash; with `verbose` every bracket's detail after the table. `open`: the
+// bracket open during a run, shown after them as such.
+std::string bracketTable(const std::vector<Bracket>& brackets, const SymbolTable& symbols, bool verbose,
+                         const std::optional<BracketRecorder::Open>& open = std::nullopt);
 
 }  // namespace rm46::sim
