@@ -137,8 +137,9 @@ int sweepMain(int argc, char** argv) {
     first = uint64_t((unsigned __int128)(*k - 1) * units / *n) * unit;
     last = std::min(total, uint64_t((unsigned __int128)(*k) * units / *n) * unit);
     if (first >= last)
-      return bad(fmt::format("--shard {}: that part of {} {} is empty; use at most {} shards", shardText, total,
-                             c.warm ? "arguments in warm blocks of 4096" : "arguments", units));
+      return bad(fmt::format("--shard {}: that part of {} argument{}{} is empty; use at most {} shard{}", shardText,
+                             total, total == 1 ? "" : "s", c.warm ? " in warm blocks of 4096" : "", units,
+                             units == 1 ? "" : "s"));
   }
   Range r;
   r.from = uint32_t(*from + first * *step);
