@@ -15,11 +15,20 @@ failures=0
 fail() { echo "FAIL: $*" | tee -a "$work/failed"; failures=$((failures + 1)); }
 
 # The normal run: its serial output and the printed results the debugger must agree with.
-"$sim" -q "$image" >"$work/normal.serial" || fail "normal run failed"
+"$sim" "$image" >"$work/normal.serial" 2>"$work/normal.summary" || fail "normal run failed"
 sin_result=$(tr -d '\r' <"$work/normal.serial" | sed -n 's/^arm_sin_f32(1\.234500)=\([0-9.]*\),.*/\1/p' | head -1)
 sincos_result=$(tr -d '\r' <"$work/normal.serial" | sed -n 's/^arm_sin_cos_f32([0-9.]*)=\([0-9.]*\),.*/\1/p' | head -1)
 [ -n "$sin_result" ] && [ -n "$sincos_result" ] || fail "results not found in the serial output"
 line_of() { grep -nF -- "$1" "$src/firmware/source/sys_main.cpp" | head -1 | cut -d: -f1; }
+# rows FILE: the rows of a summary's bracket table as "routine|count of pass 1".
+rows() {
+  awk '/^    routine /{t=1; next} t && /^    [^ #]/ {n=""; for(i=1;i<=NF;i++){if($i~/^[0-9]+$/){print n "|" $i; break}
+       n=n (n==""?"":" ") $i}} /^  [^ ]/{t=0}' "$1"
+}
+rows "$work/normal.summary" >"$work/normal.rows"
+# timing_tests (firmware/source/sys_main.cpp) times the counter's overhead, then these, in this order.
+[ "$(cut -d'|' -f1 "$work/normal.rows" | paste -sd,)" = "(no call),sinf,cosf,arm_sin_f32,arm_cos_f32,arm_sin_cos_f32" ] ||
+  fail "the normal run's bracket rows are not the timed routines: $(paste -sd, "$work/normal.rows")"
 
 # start ARGS...: rm46sim --gdb 0 ARGS in the background; sets $pid and $port from its listening line.
 start() {
@@ -52,13 +61,14 @@ sim_status() {
 }
 
 # 1. Held at the reset vector; break at main, step and next over its lines, step into
-#    timing_tests, finish arm_sin_f32 with its result in s0, watch the sine arm_sin_cos_f32
-#    stores; then r0 = 3 on entry to exit() makes the run end as exit(3) does (status 9).
+#    timing_tests, finish arm_sin_f32 with its result in s0, monitor report there and at
+#    arm_sin_cos_f32 (the brackets so far named), watch the sine arm_sin_cos_f32 stores; then r0 = 3 on entry to exit() makes the run end as exit(3) does (status 9).
 start "$image" --gdb-wait
 gdb 'p/x $pc' 'break main' 'continue' 'p/x $pc' 'step' 'bt 1' 'finish' 'next' 'info line *$pc' \
   'break arm_sin_f32' 'continue' 'finish' 'printf "s0 %.6f\n", $s0' 'delete' \
-  'monitor cycles' 'monitor report' \
-  'break arm_sin_cos_f32' 'continue' 'up' 'watch sin_val' 'continue' 'x/i $pc - 4' \
+  'monitor cycles' 'echo @report-a\n' 'monitor report' \
+  'break arm_sin_cos_f32' 'continue' 'echo @report-b\n' 'monitor report' 'echo @reports-end\n' \
+  'up' 'watch sin_val' 'continue' 'x/i $pc - 4' \
   'up' 'printf "sin_val %.6f\n", sin_val' 'delete' \
   'break exit' 'continue' 'set $r0 = 3' 'continue'
 cat "$work/gdb.out"
@@ -77,6 +87,18 @@ expect "^s0 $sin_result$"
 expect '^cycles [0-9]+ \(modelled, [0-9]+ of them skipped while polling\), PMCCNTR [0-9]+ '
 expect '^rm46sim: running, stopped by the debugger at 0x[0-9a-f]+ <timing_tests\+0x[0-9a-f]+>$'
 expect '^ +serial: [0-9]+ bytes, 9601\.96 baud, 8N2$'
+# The reports during the run: the brackets complete so far as the normal run's summary names and
+# counts them (after arm_sin_f32 returned, three; on entry to arm_sin_cos_f32, five), the one
+# timing the routine being run shown as open.
+sed -n '/^@report-a$/,/^@report-b$/p' "$work/gdb.out" >"$work/report-a"
+sed -n '/^@report-b$/,/^@reports-end$/p' "$work/gdb.out" >"$work/report-b"
+for r in a:3 b:5; do
+  file=$work/report-${r%:*} n=${r#*:}
+  [ "$(rows "$file")" = "$(head -n "$n" "$work/normal.rows")" ] ||
+    fail "report $r: rows $(rows "$file" | paste -sd,), expected $(head -n "$n" "$work/normal.rows" | paste -sd,)"
+  expect "^  cycle-counter brackets: $n and 1 open, cycles by pass" "$file"
+  expect "^    #$((n + 1)) open: first reading [0-9]+ at 0x[0-9a-f]+ <get_pmu_cycle_count>, returning to 0x[0-9a-f]+ <timing_tests\+0x[0-9a-f]+>; [0-9]+ instructions so far$" "$file"
+done
 expect '^Hardware watchpoint [0-9]+: sin_val$'
 expect "^New value = ${sincos_result}[0-9]*$"
 # The debugger saw the stop before the store, stepped over it and reports after it: the store is
