@@ -1,9 +1,9 @@
 #pragma once
 // Cycle-counter brackets: consecutive PMCCNTR reads paired in order (reads 1 and 2, 3 and 4, ...),
 // with the first flash access seen between the two, and what they timed: the calls made between
-// the readings at the depth of the code that took them, named after the run by the functions
-// called, with the pass (the how-manieth time the same readings ran) and the serial line that
-// printed the count.
+// the readings at the depth of the code that took them, named after the run (or on a copy when
+// asked for during it) by the functions called, with the pass (the how-manieth time the same
+// readings ran) and the serial line that printed the count.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,7 +32,7 @@ struct Bracket {
   uint32_t firstFlashAddr = 0;      // the first such address (when flashTouched)
   bool flashFetch = false;          // ... and whether that first touch was an instruction fetch
   uint64_t instructions = 0;        // executed from the first reading up to, not including, the second
-  // Filled when the run ends:
+  // Filled by the naming (finish, namedSoFar):
   std::vector<BracketCall> calls;   // made at the depth of the readings' caller, in order
   std::string function;             // their names joined by " + "; "" when nothing was called
   unsigned pass = 0;                // 1 for the first bracket of these readings, 2 for the next...
