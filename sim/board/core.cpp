@@ -241,11 +241,14 @@ void Simulator::Impl::runLoop(uint32_t start) {
   while (!stopping) {
     faults.clear();
     if (interrupted) break;
-    uc_err e = uc_emu_start(uc, start, 0xFFFFFFFFull, 0, 0);
+    // `until` is ignored: the emulator runs with an empty set of exits (Emulator), so that it
+    // stops only where a hook asks it to. Given an `until`, it would drop the translation there
+    // after every stop, a TLB miss per call at an unmapped address, code translated anew at a
+    // mapped one.
+    uc_err e = uc_emu_start(uc, start, 0, 0, 0);
+    if (stopping || interrupted) break;
     uint32_t pc = regs.pc();
     start = resumeAt();
-    if (stopping) break;
-    if (interrupted) break;
     if (debug && debug->paused && e == UC_ERR_OK) return;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
