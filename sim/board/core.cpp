@@ -77,13 +77,15 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
 // The data accesses of the instruction about to execute, from its plan and the registers now.
 void Simulator::Impl::dataAccesses(uint32_t pc) {
   const AccessPlan& p = *plan;
+  const bool checked = checkedPc == pc;  // the alignment check computed the first address already
+  checkedPc = 1;
   if (isPlainSingle(p)) {
-    uint32_t base = regs.reg(p.base);
-    acc[0] = {p.pre ? base + uint32_t(p.imm) : base, p.size, p.write};
+    uint32_t addr = checked ? checkedAddr : regs.reg(p.base);
+    if (!checked && p.pre) addr += uint32_t(p.imm);
+    acc[0] = {addr, p.size, p.write};
     nacc = 1;
-  } else if (checkedPc == pc) {  // the alignment check computed the address already
+  } else if (checked) {
     nacc = accessesFrom(p, checkedAddr, regs, acc);
-    checkedPc = 1;
   } else {
     nacc = accessesOf(p, pc, regs, acc);
   }
