@@ -7,6 +7,7 @@
 
 #include "board/impl.hpp"
 #include "cpu/arm.hpp"
+#include "cpu/prechecks.hpp"
 #include "memory_map.hpp"
 #include "timing/r4f/r4f_model.hpp"
 #include "timing/r4f/replay.hpp"
@@ -67,6 +68,11 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
   if (callbacks.count(pc)) e->flags |= instr::kCallback;
   *p = accessPlanOf(raw, thumb, uint8_t(size));
   plan = p;
+  // A load or store at a fixed distance from the pc (a literal) has its first address now: when
+  // that is aligned, the alignment check (precheck()) has nothing to find when it executes.
+  if ((e->flags & instr::kPrecheck) && p->base == 15 && (!p->pre || p->index == 0xFF))
+    if (uint8_t align = precheck::alignmentOf(*p, sctlr); align > 1 && (firstAddress(*p, pc, regs) & (align - 1u)) == 0)
+      e->flags &= ~instr::kPrecheck;
   if (p->kind == AccessPlan::Unknown && planned)
     warn(fmt::format("the data accesses of the instruction at {} are not modelled without --reference-timing; its "
                      "timing leaves them out",
