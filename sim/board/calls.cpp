@@ -1,7 +1,7 @@
 // Calls into the image after a run stopped at an instruction boundary: the sweep's snapshot and
 // its calls. A call runs the emulator from the function with the hooks as in a run; callbacks at
 // the function's entry and at the return address take the model's clock and stop the call there.
-// (A stop given as uc_emu_start's `until` would be translated anew at every start.)
+// (A stop given to the emulator as an exit would be translated anew at every start.)
 #include <algorithm>
 #include <cstring>
 

@@ -7,6 +7,7 @@
 
 #include "board/impl.hpp"
 #include "cpu/arm.hpp"
+#include "cpu/prechecks.hpp"
 #include "memory_map.hpp"
 #include "timing/r4f/r4f_model.hpp"
 #include "timing/r4f/replay.hpp"
@@ -67,6 +68,11 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
   if (callbacks.count(pc)) e->flags |= instr::kCallback;
   *p = accessPlanOf(raw, thumb, uint8_t(size));
   plan = p;
+  // A load or store at a fixed distance from the pc (a literal) has its first address now: when
+  // that is aligned, the alignment check (precheck()) has nothing to find when it executes.
+  if ((e->flags & instr::kPrecheck) && p->base == 15 && (!p->pre || p->index == 0xFF))
+    if (uint8_t align = precheck::alignmentOf(*p, sctlr); align > 1 && (firstAddress(*p, pc, regs) & (align - 1u)) == 0)
+      e->flags &= ~instr::kPrecheck;
   if (p->kind == AccessPlan::Unknown && planned)
     warn(fmt::format("the data accesses of the instruction at {} are not modelled without --reference-timing; its "
                      "timing leaves them out",
@@ -77,13 +83,15 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
 // The data accesses of the instruction about to execute, from its plan and the registers now.
 void Simulator::Impl::dataAccesses(uint32_t pc) {
   const AccessPlan& p = *plan;
+  const bool checked = checkedPc == pc;  // the alignment check computed the first address already
+  checkedPc = 1;
   if (isPlainSingle(p)) {
-    uint32_t base = regs.reg(p.base);
-    acc[0] = {p.pre ? base + uint32_t(p.imm) : base, p.size, p.write};
+    uint32_t addr = checked ? checkedAddr : regs.reg(p.base);
+    if (!checked && p.pre) addr += uint32_t(p.imm);
+    acc[0] = {addr, p.size, p.write};
     nacc = 1;
-  } else if (checkedPc == pc) {  // the alignment check computed the address already
+  } else if (checked) {
     nacc = accessesFrom(p, checkedAddr, regs, acc);
-    checkedPc = 1;
   } else {
     nacc = accessesOf(p, pc, regs, acc);
   }
@@ -241,11 +249,14 @@ void Simulator::Impl::runLoop(uint32_t start) {
   while (!stopping) {
     faults.clear();
     if (interrupted) break;
-    uc_err e = uc_emu_start(uc, start, 0xFFFFFFFFull, 0, 0);
+    // `until` is ignored: the emulator runs with an empty set of exits (Emulator), so that it
+    // stops only where a hook asks it to. Given an `until`, it would drop the translation there
+    // after every stop, a TLB miss per call at an unmapped address, code translated anew at a
+    // mapped one.
+    uc_err e = uc_emu_start(uc, start, 0, 0, 0);
+    if (stopping || interrupted) break;
     uint32_t pc = regs.pc();
     start = resumeAt();
-    if (stopping) break;
-    if (interrupted) break;
     if (debug && debug->paused && e == UC_ERR_OK) return;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on

@@ -14,6 +14,8 @@ Emulator::Emulator() {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
   try {
     check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), UC_CPU_ARM_CORTEX_R5F), "select Cortex-R5F");
+    // No exits: uc_emu_start stops only when a hook stops it (Simulator::Impl::runLoop)
+    check(uc_ctl_exits_enable(uc_), "use exits");
   } catch (...) {
     uc_close(uc_);
     throw;

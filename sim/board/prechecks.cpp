@@ -23,8 +23,8 @@ bool Simulator::Impl::precheck(const Instr& d, uint32_t pc) {
     // FPU's state matters.
     const uint32_t addr = firstAddress(p, pc, regs);
     if ((addr & (align - 1u)) == 0) {
-      // dataAccesses() comes next and takes the address (not for the one shape it reads inline)
-      if (planned && p.kind != AccessPlan::None && !isPlainSingle(p)) {
+      // dataAccesses() comes next and takes the address
+      if (planned && p.kind != AccessPlan::None) {
         checkedPc = pc;
         checkedAddr = addr;
       }

@@ -137,6 +137,7 @@ struct EntryCase {
   uint32_t far;         // DFAR (IFAR for a fetch)
   UnimplementedAccess unimplemented = UnimplementedAccess::Error;
   bool fetch = false;   // a prefetch abort
+  bool farFromFault = false;  // far is the distance from `fault` (a literal's address)
 };
 
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
@@ -151,20 +152,21 @@ TEST_P(FaultEntry, HandlerSeesTheFault) {
   Simulator s(program(c.program), o);
   RunResult r = s.run();
   ASSERT_EQ(r.reason, StopReason::ExceptionLoop) << r.message;
+  const uint32_t far = c.farFromFault ? *s.symbol("fault") + c.far : c.far;
   EXPECT_EQ(s.cpsr() & arm::kPsrModeMask, c.mode);
   EXPECT_EQ(s.cpsr() & arm::kPsrT, 0u) << "handlers run in ARM state";
-  EXPECT_EQ(s.reg(14), (c.fetch ? c.far : *s.symbol("fault")) + c.lrFromFault);
+  EXPECT_EQ(s.reg(14), (c.fetch ? far : *s.symbol("fault")) + c.lrFromFault);
   EXPECT_EQ(s.exceptionsTaken(), 1u);
   if (c.fsr) {
     EXPECT_EQ(r.pc, *s.symbol(c.fetch ? "pabort" : "dabort") + 8) << "the handler read both registers";
     EXPECT_EQ(s.reg(10), c.fsr) << "status read by the handler";
-    EXPECT_EQ(s.reg(11), c.far) << "address read by the handler";
+    EXPECT_EQ(s.reg(11), far) << "address read by the handler";
     if (!c.fetch) {
       SystemRegisters sr = s.systemRegisters();
       EXPECT_EQ(sr.dfsr, c.fsr);
-      EXPECT_EQ(sr.dfar, c.far);
+      EXPECT_EQ(sr.dfar, far);
     }
-    EXPECT_NE(r.message.find(fmt::format("address 0x{:08x}", c.far)), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(fmt::format("address 0x{:08x}", far)), std::string::npos) << r.message;
   }
 }
 
@@ -181,6 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"vldr_fpu_on", "faults_vldr", arm::kAbt, 8, kRead, 0x08000102},
                       EntryCase{"ldr_with_sctlr_a", "faults_ldr_strict", arm::kAbt, 8, kRead, 0x08000101},
                       EntryCase{"ldrh_thumb_with_sctlr_a", "faults_ldrh_thumb_strict", arm::kAbt, 8, kRead, 0x08000101},
+                      // a literal's address is known when the instruction is decoded: checked all the same
+                      EntryCase{"ldr_literal_with_sctlr_a", "faults_ldr_literal_strict", arm::kAbt, 8, kRead, 9,
+                                UnimplementedAccess::Error, false, true},
+                      EntryCase{"ldrd_literal", "faults_ldrd_literal", arm::kAbt, 8, kRead, 5, UnimplementedAccess::Error,
+                                false, true},
                       EntryCase{"ldrex_half_word", "faults_ldrex", arm::kAbt, 8, kRead, 0x08000102},
                       EntryCase{"strexh_odd", "faults_strexh", arm::kAbt, 8, kWrite, 0x08000101},
                       EntryCase{"ldrexd_word_not_doubleword", "faults_ldrexd", arm::kAbt, 8, kRead, 0x08000104},

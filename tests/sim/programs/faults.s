@@ -78,6 +78,15 @@ fault:
 fault:
   ldr r1, [r0, #1]             @ unaligned: allowed unless SCTLR.A is set
 .endif
+@ literals: the address is the pc's (the instruction's + 8), word-aligned, plus the offset
+.ifdef CASE_ldr_literal
+fault:
+  ldr r1, [pc, #1]             @ fault + 9: unaligned, allowed unless SCTLR.A is set
+.endif
+.ifdef CASE_ldrd_literal
+fault:
+  ldrd r4, r5, [pc, #-3]       @ fault + 5
+.endif
 .ifdef CASE_vldr
   add r0, r0, #2
 fault:
