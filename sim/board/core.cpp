@@ -64,9 +64,9 @@ Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* me
   e->raw = raw;
   e->size = uint8_t(size);
   e->thumb = thumb;
-  e->flags = instr::flagsOf(raw, thumb, uint8_t(size), sctlr);
-  if (callbacks.count(pc)) e->flags |= instr::kCallback;
   *p = accessPlanOf(raw, thumb, uint8_t(size));
+  e->flags = instr::flagsOf(raw, thumb, uint8_t(size), sctlr, *p);
+  if (callbacks.count(pc)) e->flags |= instr::kCallback;
   plan = p;
   // A load or store at a fixed distance from the pc (a literal) has its first address now: when
   // that is aligned, the alignment check (precheck()) has nothing to find when it executes.

@@ -5,7 +5,7 @@
 
 namespace rm46::sim::instr {
 
-uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
+uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr, const AccessPlan& plan) {
   uint16_t f = 0;
   arm::Cp15Op op = arm::decodeCp15(raw, thumb, size);
   if (op.valid && op.opc1 == 0 && op.crn == 9) f |= kPmu;
@@ -16,7 +16,7 @@ uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
   if (arm::isBranchToSelf(raw, thumb, size)) f |= kSelfLoop;
   if (arm::isWaitForInterrupt(raw, thumb, size)) f |= kWfi;
   if (arm::isArmStateDivide(raw, thumb)) f |= kNotOnR4;
-  if (precheck::checkOf(raw, thumb, size, sctlr, accessPlanOf(raw, thumb, size)).kind != precheck::Kind::None)
+  if (precheck::checkOf(raw, thumb, size, sctlr, plan).kind != precheck::Kind::None)
     f |= kPrecheck;
   if (arm::isCall(raw, thumb, size)) f |= kCall;
   return f;

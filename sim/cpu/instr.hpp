@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu/accesses.hpp"
+
 namespace rm46::sim {
 
 struct Instr {
@@ -34,7 +36,11 @@ inline uint32_t rawBits(const uint8_t* mem, uint32_t size, bool thumb) {
 // The flags of an instruction that the emulated R5 would not execute as the R4 does (CP15 accesses
 // the board intercepts, WFI, ARM-state divides, the faults of cpu/prechecks.hpp under this SCTLR),
 // that end the run (branch to self), or that a bracket records (branches with link).
-uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr);
+// plan: the instruction's accessPlanOf(), which the caller has decoded already.
+uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr, const AccessPlan& plan);
+inline uint16_t flagsOf(uint32_t raw, bool thumb, uint8_t size, uint32_t sctlr) {
+  return flagsOf(raw, thumb, size, sctlr, accessPlanOf(raw, thumb, size));
+}
 
 // In memory order, as a disassembler wants them.
 void bytesOf(const Instr& d, uint8_t out[4]);
