@@ -236,8 +236,6 @@ void Simulator::Impl::takeException(ExceptionKind k, uint32_t faultPc, uint32_t 
 }
 
 void Simulator::Impl::prefetchAbort(uint32_t addr) {
-  if (inFlight) model->exception(0x0C);
-  inFlight = false;
   curPc = addr;
   cur.size = 4;
   takeException(ExceptionKind::PrefetchAbort, addr, addr);
