@@ -7,20 +7,14 @@
 namespace rm46::sim {
 
 void Faults::install(Emulator& emu) {
-  emu.hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&hookUnmapped), this, "unmapped hook");
-  emu.hook(UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&hookProt), this, "protection hook");
+  emu.hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&hookFault), this, "unmapped hook");
+  emu.hook(UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&hookFault), this, "protection hook");
   emu.hook(UC_HOOK_INTR, reinterpret_cast<void*>(&hookIntr), this, "interrupt hook");
 }
 
-bool Faults::hookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
-  Faults& f = *static_cast<Faults*>(user);
-  f.fault_ = {true, type, uint32_t(address), unsigned(size), uint32_t(value)};
-  // In warning mode the whole peripheral space is mapped (PeripheralBus::mapFrames), so only
-  // memory outside it and fetches end up here: an abort, or a stop in error mode.
-  return false;
-}
-
-bool Faults::hookProt(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
+// In warning mode the whole peripheral space is mapped (PeripheralBus::mapFrames), so only memory
+// outside it, fetches and stores into flash end up here: an abort, or a stop in error mode.
+bool Faults::hookFault(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
   Faults& f = *static_cast<Faults*>(user);
   f.fault_ = {true, type, uint32_t(address), unsigned(size), uint32_t(value)};
   return false;

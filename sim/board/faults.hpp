@@ -47,8 +47,8 @@ class Faults {
     unsigned size = 0;
     uint32_t value = 0;
   };
-  static bool hookUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
-  static bool hookProt(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+  // Unmapped and write-protected accesses alike: the fault is kept for onError().
+  static bool hookFault(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   static void hookIntr(uc_engine* uc, uint32_t intno, void* user);
   bool flashWrite(uint32_t addr);
   bool unimplemented(uc_err e, uint32_t addr);
