@@ -89,17 +89,13 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
                             (mode == arm::kAbt && (last->kind == ExceptionKind::PrefetchAbort ||
                                                    last->kind == ExceptionKind::DataAbort)) ||
                             (mode == arm::kSvc && last->kind == ExceptionKind::Svc));
-  if (atVector || inHandler) {
-    std::string what;
-    if (last) {
-      what = fmt::format("{} caused by the instruction at {}", exceptionName(last->kind), symbols.symbolize(last->pc));
-      bool abort = last->kind == ExceptionKind::DataAbort || last->kind == ExceptionKind::PrefetchAbort;
-      std::string cause = last->cause.empty() ? "" : fmt::format("{}{}", last->cause, abort ? ", " : "");
-      if (abort) what += fmt::format(" ({}address 0x{:08x})", cause, last->addr);
-      else if (!cause.empty()) what += fmt::format(" ({})", cause);
-    } else {
-      what = "no exception was taken before";
-    }
+  if (atVector || inHandler) {  // either way an exception was taken: last is set
+    std::string what =
+        fmt::format("{} caused by the instruction at {}", exceptionName(last->kind), symbols.symbolize(last->pc));
+    bool abort = last->kind == ExceptionKind::DataAbort || last->kind == ExceptionKind::PrefetchAbort;
+    std::string cause = last->cause.empty() ? "" : fmt::format("{}{}", last->cause, abort ? ", " : "");
+    if (abort) what += fmt::format(" ({}address 0x{:08x})", cause, last->addr);
+    else if (!cause.empty()) what += fmt::format(" ({})", cause);
     stop(StopReason::ExceptionLoop, fmt::format("looping at {} after an exception: {}", symbols.symbolize(pc), what),
          pc);
     return;
