@@ -38,12 +38,6 @@ Span memoryAt(Board& b, uint32_t addr) {
   return in(vim::kRamBase, vim::kRamSize, b.vimRamMem);
 }
 
-Peripheral* frameAt(Board& b, uint32_t addr) {
-  for (Peripheral* p : b.frames)
-    if (p->contains(addr)) return p;
-  return nullptr;
-}
-
 }  // namespace
 
 DebugHook::~DebugHook() {
@@ -279,7 +273,8 @@ bool Debugger::removeWatch(WatchKind kind, uint32_t addr, uint32_t len) {
 }
 
 size_t Debugger::read(uint32_t addr, uint8_t* out, size_t n) {
-  Board& b = *sim_.impl_->board;
+  Simulator::Impl& s = *sim_.impl_;
+  Board& b = *s.board;
   size_t done = 0;
   while (done < n && uint64_t(addr) + done <= 0xFFFFFFFFull) {
     const uint32_t a = addr + uint32_t(done);
@@ -291,7 +286,7 @@ size_t Debugger::read(uint32_t addr, uint8_t* out, size_t n) {
     }
     // A register frame: the frame's own read, not the bus's (which counts polls for time skip,
     // warns and may stop the run). The frames' read callbacks only compute.
-    Peripheral* p = frameAt(b, a);
+    Peripheral* p = s.bus.frameAt(a);
     uint32_t word = 0;
     if (!p || !p->read((a - p->base()) & ~3u, word)) break;
     const size_t k = std::min<size_t>(n - done, 4 - (a & 3));
@@ -314,7 +309,7 @@ size_t Debugger::write(uint32_t addr, const uint8_t* in, size_t n) {
       done += k;
       continue;
     }
-    Peripheral* p = frameAt(b, a);
+    Peripheral* p = s.bus.frameAt(a);
     if (!p || !p->regAt((a - p->base()) & ~3u)) break;
     const size_t k = std::min<size_t>(n - done, 4 - (a & 3));
     uint32_t value = 0;

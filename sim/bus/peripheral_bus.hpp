@@ -59,6 +59,9 @@ class PeripheralBus {
   // ", polling SCI/LIN FLR (0x...) from ..." while a poll loop runs, else "".
   std::string polledRegister() const;
 
+  // The register frame holding addr, or nullptr.
+  Peripheral* frameAt(uint32_t addr) const;
+
  private:
   struct Page {  // a mapped region: one frame page, or a gap between them
     uint32_t base = 0;
@@ -78,7 +81,6 @@ class PeripheralBus {
   void mapRegion(uc_engine* uc, uint32_t base, uint64_t size, bool unimplemented);
   uint32_t read(uint32_t addr, unsigned size, bool unimpl);
   void write(uint32_t addr, unsigned size, uint32_t value, bool unimpl);
-  Peripheral* frameAt(uint32_t addr) const;
   Peripheral* frameFor(uint32_t addr, unsigned size, bool write, uint32_t value);
   void unimplemented(uint32_t addr, unsigned size, bool write, uint32_t value);
   void reserved(Peripheral* p, uint32_t addr, bool write);
