@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -242,11 +241,6 @@ struct CliCase {
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
 
 class FaultCli : public ::testing::TestWithParam<CliCase> {};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST_P(FaultCli, StatusSummarySerialFileAndReport) {
   const CliCase& c = GetParam();

@@ -1,8 +1,11 @@
 #pragma once
 // Shared bits of the simulator tests: where the assembled programs are, options that select the
-// simple timing model (one cycle per instruction, plus flash wait states) and collect warnings.
+// simple timing model (one cycle per instruction, plus flash wait states) and collect warnings, a
+// file read whole, and the checks of a stop and of a warning that several tables share.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,12 @@
 namespace rm46::sim::test {
 
 inline std::string program(const std::string& name) { return std::string(RM46_SIM_PROGRAMS) + "/" + name + ".elf"; }
+
+// A file's whole content; empty when it cannot be read.
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 struct Run {
   std::vector<std::string> warnings;
