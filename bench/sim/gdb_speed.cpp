@@ -15,6 +15,7 @@
 #include "board/simulator.hpp"
 #include "gdb/board_target.hpp"
 #include "gdb/server.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -52,11 +53,6 @@ double underStub(const std::string& image, const char* model, uint64_t& instruct
     throw std::runtime_error(image + " under the stub: " + r.message);
   instructions = r.instructions;
   return t;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

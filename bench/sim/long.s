@@ -5,13 +5,7 @@
   PROGRAM_START
   ldr sp, =0x08030000         @ top of RAM
   NO_FLASH_WAIT_STATES
-  @ cp10 and cp11 full access (CPACR), then FPEXC.EN: ARM ARM B4.1.40, VFP enable.
-  mrc p15, 0, r0, c1, c0, 2
-  orr r0, r0, #0x00F00000
-  mcr p15, 0, r0, c1, c0, 2
-  isb
-  mov r0, #0x40000000
-  vmsr fpexc, r0
+  VFP_ENABLE
   vmov.f32 s1, #1.0
   vmov.f32 s3, #0.5
   ldr r1, =0x08002000

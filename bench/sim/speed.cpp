@@ -20,6 +20,7 @@
 #include "memory_map.hpp"
 #include "board/simulator.hpp"
 #include "loader/elf_image.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -95,11 +96,6 @@ struct Case {
   uint64_t instructions = 0;  // of the last run
   std::vector<double> times;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -54,18 +53,12 @@ TEST_P(FaultRuns, ReasonStatusMessageAndEveryByte) {
   Simulator s(program(c.program), o);
   if (c.stopAt) s.onEnter(c.stopAt, [](Simulator& sim) { sim.requestStop("asked to stop"); });
   RunResult r = s.run();
-  EXPECT_EQ(r.reason, c.reason) << r.message;
-  EXPECT_EQ(r.exitStatus, c.status) << r.message;
-  for (const char* m : c.message) EXPECT_NE(r.message.find(m), std::string::npos) << "'" << m << "' not in: " << r.message;
+  expectStop(r, c.reason, c.status, c.message);
   EXPECT_EQ(sink->bytes, c.serial);
   nlohmann::json rep = s.report();
   EXPECT_EQ(rep["serial"]["text"], c.serial);
   EXPECT_EQ(rep["stop"]["exit_status"], c.status);
-  if (c.warning) {
-    bool seen = false;
-    for (const auto& w : warnings) seen |= w.find(c.warning) != std::string::npos;
-    EXPECT_TRUE(seen) << "no warning with '" << c.warning << "'";
-  }
+  expectWarning(warnings, c.warning);
 }
 
 using U = UnimplementedAccess;
@@ -248,11 +241,6 @@ struct CliCase {
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name << " (" << c.program << ")"; }
 
 class FaultCli : public ::testing::TestWithParam<CliCase> {};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST_P(FaultCli, StatusSummarySerialFileAndReport) {
   const CliCase& c = GetParam();

@@ -30,11 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The text chatty.elf prints, 80000 bytes; a run may end before the last frame has left the
 // transmitter, so a run's text is compared with the start of this.
 std::string chattyText() {

@@ -35,9 +35,7 @@ TEST_P(Stops, ReasonStatusAndMessage) {
   o.maxCycles = c.maxCycles;
   Simulator s(program(c.program), o);
   RunResult r = s.run();
-  EXPECT_EQ(r.reason, c.reason) << r.message;
-  EXPECT_EQ(r.exitStatus, c.status) << r.message;
-  for (const char* m : c.message) EXPECT_NE(r.message.find(m), std::string::npos) << "'" << m << "' not in: " << r.message;
+  expectStop(r, c.reason, c.status, c.message);
   if (c.cpuMode) {
     EXPECT_EQ(s.cpsr() & arm::kPsrModeMask, c.cpuMode);
     EXPECT_EQ(s.cpsr() & arm::kPsrT, 0u) << "handlers run in ARM state";
@@ -45,11 +43,7 @@ TEST_P(Stops, ReasonStatusAndMessage) {
     uint32_t base = std::string(c.name).starts_with("pabt") ? 0x20000000u : *s.symbol("fault");
     EXPECT_EQ(s.reg(14), base + c.lrFromFault);
   }
-  if (c.warning) {
-    bool seen = false;
-    for (const auto& w : warnings) seen |= w.find(c.warning) != std::string::npos;
-    EXPECT_TRUE(seen) << "no warning with '" << c.warning << "'";
-  }
+  expectWarning(warnings, c.warning);
 }
 
 using U = UnimplementedAccess;

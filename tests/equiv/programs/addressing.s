@@ -6,13 +6,7 @@
 .include "common.inc"
   PROGRAM_START
   ldr sp, =0x08030000
-  @ cp10 and cp11 full access (CPACR), then FPEXC.EN: ARM ARM B4.1.40, VFP enable.
-  mrc p15, 0, r0, c1, c0, 2
-  orr r0, r0, #0x00F00000
-  mcr p15, 0, r0, c1, c0, 2
-  isb
-  mov r0, #0x40000000
-  vmsr fpexc, r0
+  VFP_ENABLE
   ldr r1, =0x08001000
   mov r2, #4
   mov r3, #0x55

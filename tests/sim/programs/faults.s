@@ -45,12 +45,7 @@ _start:
   mcr p15, 0, r1, c1, c0, 0
 .endif
 .ifdef FPU
-  mrc p15, 0, r1, c1, c0, 2    @ CPACR: cp10 and cp11 full access
-  orr r1, r1, #0xF00000
-  mcr p15, 0, r1, c1, c0, 2
-  isb
-  mov r1, #0x40000000          @ FPEXC.EN
-  vmsr fpexc, r1
+  VFP_ENABLE r1
 .endif
   ldr r0, =0x08000100          @ a word-aligned buffer in RAM
   mov r3, #1
