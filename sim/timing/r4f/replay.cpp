@@ -93,7 +93,7 @@ void ReplayModel::beginElse(const Fetch& f, const CpuView& cpu) {
   if (!live_) {
     Node& at = nodes_[at_];
     const uint64_t key = keyOf(f);
-    const uint32_t meta = f.size | uint32_t(f.thumb) << 8 | pendingMeta_;
+    const uint32_t meta = metaOf(f);
     uint32_t prev = kNone;
     for (uint32_t c = at.child; c != kNone; prev = c, c = nodes_[c].sibling) {
       if (!matches(nodes_[c], key, meta, cpu)) continue;
@@ -145,7 +145,7 @@ void ReplayModel::liveBegin(const Fetch& f, const CpuView& cpu) {
   Node d;
   d.parent = at_;
   d.key = keyOf(f);
-  d.meta = f.size | uint32_t(f.thumb) << 8 | pendingMeta_;
+  d.meta = metaOf(f);
   if (pendingMeta_) {
     d.endNext = pendingNext_;
     d.nacc = uint8_t(pendingN_);

@@ -70,6 +70,7 @@ class ReplayModel final : public TimingModel {
   static uint64_t keyOf(const Fetch& f) { return f.pc | uint64_t(f.raw) << 32; }
   // meta: size, Thumb state, whether an end() came before (kHasEnd), and its number of accesses
   static constexpr uint32_t kHasEnd = 1u << 16;
+  uint32_t metaOf(const Fetch& f) const { return f.size | uint32_t(f.thumb) << 8 | pendingMeta_; }
   // A register the model read in begin(), and what it was.
   struct Query {
     uint8_t kind;  // 0..15 r0..r15, kCpsr, kFpscr
@@ -144,7 +145,7 @@ class ReplayModel final : public TimingModel {
     const uint32_t c = nodes_[at_].child;
     if (c != kNone) [[likely]] {
       const Node& n = nodes_[c];
-      if (matches(n, keyOf(f), f.size | uint32_t(f.thumb) << 8 | pendingMeta_, cpu)) [[likely]] {
+      if (matches(n, keyOf(f), metaOf(f), cpu)) [[likely]] {
         at_ = c;
         replayNow_ = n.now;
         pendingMeta_ = 0;
