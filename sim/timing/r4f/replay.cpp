@@ -1,6 +1,5 @@
 #include "timing/r4f/replay.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace rm46::timing::r4f {
@@ -81,10 +80,7 @@ void ReplayModel::endElse(const MemAccess* acc, unsigned n, uint32_t nextPc) {
     stopRecording();
     return;
   }
-  pendingMeta_ = kHasEnd | n << 24;
-  pendingNext_ = nextPc;
-  pendingN_ = n;
-  std::copy(acc, acc + n, pendingAcc_);
+  holdEnd(acc, n, nextPc);
 }
 
 // begin() but in replay along the first child: the other children (the one found moves to the
@@ -102,10 +98,7 @@ void ReplayModel::beginElse(const Fetch& f, const CpuView& cpu) {
         nodes_[c].sibling = at.child;
         at.child = c;
       }
-      at_ = c;
-      replayNow_ = nodes_[c].now;
-      pendingMeta_ = 0;
-      ++counts_.replayed;
+      take(c);
       return;
     }
     goLive();

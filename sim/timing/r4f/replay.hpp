@@ -88,6 +88,8 @@ class ReplayModel final : public TimingModel {
   [[gnu::noinline]] uint64_t nowElse() const;
   [[gnu::noinline]] bool sameQueries(const Node& c, const CpuView& cpu) const;
   void stopRecording() { recording_ = false; }
+  void holdEnd(const MemAccess* acc, unsigned n, uint32_t nextPc);  // keeps an end() for the next node
+  void take(uint32_t c);  // replay moves on to child c
 
   std::unique_ptr<R4fModel> inner_;
   const TimingModel* root_;
@@ -118,10 +120,21 @@ class ReplayModel final : public TimingModel {
     endElse(acc, n, nextPc);
     return;
   }
+  holdEnd(acc, n, nextPc);
+}
+
+[[gnu::always_inline]] inline void ReplayModel::holdEnd(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   pendingMeta_ = kHasEnd | n << 24;
   pendingNext_ = nextPc;
   pendingN_ = n;
   for (unsigned i = 0; i < n; ++i) pendingAcc_[i] = acc[i];
+}
+
+[[gnu::always_inline]] inline void ReplayModel::take(uint32_t c) {
+  at_ = c;
+  replayNow_ = nodes_[c].now;
+  pendingMeta_ = 0;
+  ++counts_.replayed;
 }
 
 [[gnu::always_inline]] inline bool ReplayModel::matches(const Node& c, uint64_t key, uint32_t meta,
@@ -144,12 +157,8 @@ class ReplayModel final : public TimingModel {
     // The child this call took last is first.
     const uint32_t c = nodes_[at_].child;
     if (c != kNone) [[likely]] {
-      const Node& n = nodes_[c];
-      if (matches(n, keyOf(f), metaOf(f), cpu)) [[likely]] {
-        at_ = c;
-        replayNow_ = n.now;
-        pendingMeta_ = 0;
-        ++counts_.replayed;
+      if (matches(nodes_[c], keyOf(f), metaOf(f), cpu)) [[likely]] {
+        take(c);
         return;
       }
     }
