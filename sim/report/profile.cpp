@@ -46,13 +46,11 @@ std::string topCauses(const uint64_t* s, unsigned n) {
 }  // namespace
 
 Profile::Profile(sim::Simulator& sim) : sim_(sim) {
-  // Of the names at one address (a C library's sinf and _sinf) show the plainest: fewest leading
-  // underscores, then the shortest.
-  auto plainness = [](const std::string& n) { return std::make_pair(n.find_first_not_of('_'), n.size()); };
+  // Of the names at one address (a C library's sinf and _sinf) show the plainest.
   for (const sim::Symbol& s : sim_.symbols()) {
     if (!s.function) continue;
     auto [it, fresh] = names_.try_emplace(s.addr, s.name);
-    if (!fresh && plainness(s.name) < plainness(it->second)) it->second = s.name;
+    if (!fresh && sim::plainer(s.name, it->second)) it->second = s.name;
   }
   sim_.setInstructionObserver([this](uint32_t pc, const timing::InstrTiming& t) { observe(pc, t); });
 }
