@@ -50,14 +50,16 @@ void BracketRecorder::counterRead(uint32_t v, uint32_t pc, uint32_t lr, uint32_t
   finished_ = false;
 }
 
+bool plainer(const std::string& a, const std::string& b) {
+  return std::make_pair(a.find_first_not_of('_'), a.size()) < std::make_pair(b.find_first_not_of('_'), b.size());
+}
+
 std::string functionName(const SymbolTable& symbols, uint32_t addr) {
   const std::vector<Symbol>& all = symbols.all();
   auto it = std::lower_bound(all.begin(), all.end(), addr, [](const Symbol& s, uint32_t a) { return s.addr < a; });
-  // fewest leading underscores, then the shortest
-  auto plainness = [](const std::string& n) { return std::make_pair(n.find_first_not_of('_'), n.size()); };
   std::string best;
   for (; it != all.end() && it->addr == addr; ++it)
-    if (it->function && !it->name.empty() && (best.empty() || plainness(it->name) < plainness(best))) best = it->name;
+    if (it->function && !it->name.empty() && (best.empty() || plainer(it->name, best))) best = it->name;
   return best;
 }
 

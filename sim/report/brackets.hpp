@@ -95,6 +95,9 @@ class BracketRecorder {
   std::vector<Bracket> brackets_;
 };
 
+// Of two names at one address, is a the plainer: fewer leading underscores, then shorter.
+bool plainer(const std::string& a, const std::string& b);
+
 // The plainest name of a function symbol at addr (a C library's sinf rather than _sinf), or "".
 std::string functionName(const SymbolTable& symbols, uint32_t addr);
 

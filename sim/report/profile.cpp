@@ -19,6 +19,8 @@ uint64_t total(const uint64_t* s) {
   return n;
 }
 constexpr unsigned kHotPerFunction = 5;
+// A name cut to the tables' 28 columns.
+std::string clip(const std::string& name) { return name.size() > 28 ? name.substr(0, 27) + "~" : name; }
 
 nlohmann::json causes(const uint64_t* s) {
   nlohmann::json j = nlohmann::json::object();
@@ -44,13 +46,11 @@ std::string topCauses(const uint64_t* s, unsigned n) {
 }  // namespace
 
 Profile::Profile(sim::Simulator& sim) : sim_(sim) {
-  // Of the names at one address (a C library's sinf and _sinf) show the plainest: fewest leading
-  // underscores, then the shortest.
-  auto plainness = [](const std::string& n) { return std::make_pair(n.find_first_not_of('_'), n.size()); };
+  // Of the names at one address (a C library's sinf and _sinf) show the plainest.
   for (const sim::Symbol& s : sim_.symbols()) {
     if (!s.function) continue;
     auto [it, fresh] = names_.try_emplace(s.addr, s.name);
-    if (!fresh && plainness(s.name) < plainness(it->second)) it->second = s.name;
+    if (!fresh && sim::plainer(s.name, it->second)) it->second = s.name;
   }
   sim_.setInstructionObserver([this](uint32_t pc, const timing::InstrTiming& t) { observe(pc, t); });
 }
@@ -239,8 +239,7 @@ std::string Profile::timedTable() const {
   std::string out = fmt::format("  {:<28} {:>7} {:>18} {:>18}  {}\n", "timed routine (brackets)", "calls",
                                 "cycles per call", "stalls per call", "by cause, all calls");
   for (const Row& r : rows) {
-    std::string name = r.routine.size() > 28 ? r.routine.substr(0, 27) + "~" : r.routine;
-    out += fmt::format("  {:<28} {:>7} {:>18} {:>18}  {}\n", name, r.cycles.size(), list(r.cycles), list(r.stalls),
+    out += fmt::format("  {:<28} {:>7} {:>18} {:>18}  {}\n", clip(r.routine), r.cycles.size(), list(r.cycles), list(r.stalls),
                        topCauses(r.byCause, 3));
   }
   return out;
@@ -258,8 +257,7 @@ std::string Profile::table(unsigned rows) const {
   for (unsigned k = 0; k < order.size() && k < rows; ++k) {
     const Function& f = fns_[order[k]];
     uint64_t s = total(f.stall);
-    std::string name = f.name.size() > 28 ? f.name.substr(0, 27) + "~" : f.name;
-    out += fmt::format("  {:<28} {:>7} {:>12} {:>10} {:>12} {:>9}  {}\n", name, f.calls, f.inclusive,
+    out += fmt::format("  {:<28} {:>7} {:>12} {:>10} {:>12} {:>9}  {}\n", clip(f.name), f.calls, f.inclusive,
                        f.calls ? f.inclusive / f.calls : 0, f.exclusive, s, topCauses(f.stall, 3));
   }
   return out;

@@ -128,10 +128,7 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
   try {
     caller = std::make_unique<Caller>(c);
     if (id) *id = caller->imageId();
-  } catch (const SweepError& e) {
-    sh.fail(0, e.what(), true);
-    return;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // SweepError and the simulator's own: both bad input
     sh.fail(0, e.what(), true);
     return;
   }

@@ -1,6 +1,5 @@
 #include "timing/r4f/replay.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace rm46::timing::r4f {
@@ -81,10 +80,7 @@ void ReplayModel::endElse(const MemAccess* acc, unsigned n, uint32_t nextPc) {
     stopRecording();
     return;
   }
-  pendingMeta_ = kHasEnd | n << 24;
-  pendingNext_ = nextPc;
-  pendingN_ = n;
-  std::copy(acc, acc + n, pendingAcc_);
+  holdEnd(acc, n, nextPc);
 }
 
 // begin() but in replay along the first child: the other children (the one found moves to the
@@ -93,7 +89,7 @@ void ReplayModel::beginElse(const Fetch& f, const CpuView& cpu) {
   if (!live_) {
     Node& at = nodes_[at_];
     const uint64_t key = keyOf(f);
-    const uint32_t meta = f.size | uint32_t(f.thumb) << 8 | pendingMeta_;
+    const uint32_t meta = metaOf(f);
     uint32_t prev = kNone;
     for (uint32_t c = at.child; c != kNone; prev = c, c = nodes_[c].sibling) {
       if (!matches(nodes_[c], key, meta, cpu)) continue;
@@ -102,10 +98,7 @@ void ReplayModel::beginElse(const Fetch& f, const CpuView& cpu) {
         nodes_[c].sibling = at.child;
         at.child = c;
       }
-      at_ = c;
-      replayNow_ = nodes_[c].now;
-      pendingMeta_ = 0;
-      ++counts_.replayed;
+      take(c);
       return;
     }
     goLive();
@@ -145,7 +138,7 @@ void ReplayModel::liveBegin(const Fetch& f, const CpuView& cpu) {
   Node d;
   d.parent = at_;
   d.key = keyOf(f);
-  d.meta = f.size | uint32_t(f.thumb) << 8 | pendingMeta_;
+  d.meta = metaOf(f);
   if (pendingMeta_) {
     d.endNext = pendingNext_;
     d.nacc = uint8_t(pendingN_);

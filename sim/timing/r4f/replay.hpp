@@ -70,6 +70,7 @@ class ReplayModel final : public TimingModel {
   static uint64_t keyOf(const Fetch& f) { return f.pc | uint64_t(f.raw) << 32; }
   // meta: size, Thumb state, whether an end() came before (kHasEnd), and its number of accesses
   static constexpr uint32_t kHasEnd = 1u << 16;
+  uint32_t metaOf(const Fetch& f) const { return f.size | uint32_t(f.thumb) << 8 | pendingMeta_; }
   // A register the model read in begin(), and what it was.
   struct Query {
     uint8_t kind;  // 0..15 r0..r15, kCpsr, kFpscr
@@ -87,6 +88,8 @@ class ReplayModel final : public TimingModel {
   [[gnu::noinline]] uint64_t nowElse() const;
   [[gnu::noinline]] bool sameQueries(const Node& c, const CpuView& cpu) const;
   void stopRecording() { recording_ = false; }
+  void holdEnd(const MemAccess* acc, unsigned n, uint32_t nextPc);  // keeps an end() for the next node
+  void take(uint32_t c);  // replay moves on to child c
 
   std::unique_ptr<R4fModel> inner_;
   const TimingModel* root_;
@@ -117,10 +120,21 @@ class ReplayModel final : public TimingModel {
     endElse(acc, n, nextPc);
     return;
   }
+  holdEnd(acc, n, nextPc);
+}
+
+[[gnu::always_inline]] inline void ReplayModel::holdEnd(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   pendingMeta_ = kHasEnd | n << 24;
   pendingNext_ = nextPc;
   pendingN_ = n;
   for (unsigned i = 0; i < n; ++i) pendingAcc_[i] = acc[i];
+}
+
+[[gnu::always_inline]] inline void ReplayModel::take(uint32_t c) {
+  at_ = c;
+  replayNow_ = nodes_[c].now;
+  pendingMeta_ = 0;
+  ++counts_.replayed;
 }
 
 [[gnu::always_inline]] inline bool ReplayModel::matches(const Node& c, uint64_t key, uint32_t meta,
@@ -143,12 +157,8 @@ class ReplayModel final : public TimingModel {
     // The child this call took last is first.
     const uint32_t c = nodes_[at_].child;
     if (c != kNone) [[likely]] {
-      const Node& n = nodes_[c];
-      if (matches(n, keyOf(f), f.size | uint32_t(f.thumb) << 8 | pendingMeta_, cpu)) [[likely]] {
-        at_ = c;
-        replayNow_ = n.now;
-        pendingMeta_ = 0;
-        ++counts_.replayed;
+      if (matches(nodes_[c], keyOf(f), metaOf(f), cpu)) [[likely]] {
+        take(c);
         return;
       }
     }
