@@ -26,7 +26,7 @@ Peripheral::Peripheral(BoardContext& ctx, std::string_view name, uint32_t base, 
                                          r.state));
     stateOf_[i] = int16_t(s);
   }
-  for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
+  Peripheral::reset();
 }
 
 void Peripheral::reset() {
