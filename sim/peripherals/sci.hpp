@@ -93,6 +93,7 @@ class Sci : public Peripheral {
   ByteOut out_;
   std::function<void(uint64_t)> scheduled_;
   uint32_t gcr1() const { return reg(sci::GCR1); }
+  unsigned dataBits() const { return (reg(sci::FORMAT) & 7) + 1; }  // FORMAT.CHAR + 1
   bool stuck(uint64_t now) const { return now >= stuckAt_; }
 
   // transmitter
