@@ -53,6 +53,12 @@ void Peripheral::warnAt(const std::string& what) const {
   ctx_.warn(fmt::format("{} at {}: {}", name_, ctx_.symbolize(ctx_.pc()), what));
 }
 
+void Peripheral::warnOnce(unsigned kind, const std::string& what) {
+  if (warnedKinds_ & (1u << kind)) return;
+  warnedKinds_ |= 1u << kind;
+  warnAt(what);
+}
+
 void Peripheral::guestError(size_t i, const std::string& what) {
   if (warned_[i]) return;
   warned_[i] = true;

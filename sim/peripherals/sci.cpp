@@ -79,12 +79,6 @@ void Sci::reset() {
   shiftEnd_ = 0;
 }
 
-void Sci::warnOnce(unsigned which, const std::string& what) {
-  if (warned_ & (1u << which)) return;
-  warned_ |= 1u << which;
-  warnAt(what);
-}
-
 unsigned Sci::frameBits() const {
   unsigned bits = 1 + dataBits() + ((gcr1() & kParityEna) ? 1 : 0) + ((gcr1() & kStop2) ? 2 : 1);
   if (gcr1() & kCommMode) ++bits;  // address-bit mode carries one more bit

@@ -87,7 +87,6 @@ class Sci : public Peripheral {
 
  private:
   void startFrame(uint8_t byte, uint64_t at);
-  void warnOnce(unsigned which, const std::string& what);
 
   const SystemModule& sys_;
   ByteOut out_;
@@ -102,7 +101,6 @@ class Sci : public Peripheral {
   uint64_t shiftEnd_ = 0;
   uint64_t releasedAt_ = 0;  // SWnRST 0 -> 1
   std::optional<LineSettings> used_;
-  uint32_t warned_ = 0;
   uint64_t stuckAt_ = kNever;
 };
 
