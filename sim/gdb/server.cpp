@@ -562,7 +562,8 @@ std::string Server::resumeAndReport(Connection& c, bool stepOnly) {
 std::string Server::handleQuery(Connection& c, const std::string& p) {
   const std::string_view q = p;
   if (q.starts_with("qSupported")) {
-    for (auto f : split(q.substr(q.find(':') == std::string_view::npos ? q.size() : q.find(':') + 1), ';'))
+    const size_t colon = q.find(':');
+    for (auto f : split(colon == std::string_view::npos ? std::string_view() : q.substr(colon + 1), ';'))
       if (f == "swbreak+") swbreak_ = true;
     return fmt::format(
         "PacketSize={:x};qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",

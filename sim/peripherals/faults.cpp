@@ -37,21 +37,17 @@ std::string faultNames() {
 }
 
 Injection parseInjection(std::string_view text) {
-  std::string_view name = text, cycle;
-  if (size_t at = text.find('@'); at != std::string_view::npos) {
-    name = text.substr(0, at);
-    cycle = text.substr(at + 1);
-  }
-  Injection inj;
-  bool known = false;
+  size_t at = text.find('@');
+  std::string_view name = text.substr(0, at);
+  const Named* known = nullptr;
   for (const Named& f : kFaults)
-    if (f.name == name) {
-      inj.kind = f.kind;
-      known = true;
-    }
+    if (f.name == name) known = &f;
   if (!known)
     throw std::invalid_argument(fmt::format("unknown fault \"{}\" (known: {})", name, faultNames()));
-  if (text.find('@') != std::string_view::npos) {
+  Injection inj;
+  inj.kind = known->kind;
+  if (at != std::string_view::npos) {
+    std::string_view cycle = text.substr(at + 1);
     const char* end = cycle.data() + cycle.size();
     auto [p, ec] = std::from_chars(cycle.data(), end, inj.atCycle);
     if (cycle.empty() || ec != std::errc() || p != end)

@@ -26,7 +26,7 @@ Peripheral::Peripheral(BoardContext& ctx, std::string_view name, uint32_t base, 
                                          r.state));
     stateOf_[i] = int16_t(s);
   }
-  for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset;
+  Peripheral::reset();
 }
 
 void Peripheral::reset() {
@@ -51,6 +51,12 @@ uint32_t& Peripheral::reg(uint32_t off) {
 
 void Peripheral::warnAt(const std::string& what) const {
   ctx_.warn(fmt::format("{} at {}: {}", name_, ctx_.symbolize(ctx_.pc()), what));
+}
+
+void Peripheral::warnOnce(unsigned kind, const std::string& what) {
+  if (warnedKinds_ & (1u << kind)) return;
+  warnedKinds_ |= 1u << kind;
+  warnAt(what);
 }
 
 void Peripheral::guestError(size_t i, const std::string& what) {

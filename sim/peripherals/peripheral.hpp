@@ -108,6 +108,8 @@ class Peripheral {
   uint32_t reg(uint32_t off) const { return const_cast<Peripheral*>(this)->reg(off); }
   // A warning naming the frame and the instruction at fault.
   void warnAt(const std::string& what) const;
+  // warnAt, once per kind (0..31) for the simulator's lifetime.
+  void warnOnce(unsigned kind, const std::string& what);
 
   BoardContext& ctx_;
   std::string_view name_;
@@ -126,6 +128,7 @@ class Peripheral {
   std::vector<int16_t> byWord_;    // word offset -> table index, -1 for none
   std::vector<int16_t> stateOf_;   // table index -> index of the entry holding its bits
   std::vector<bool> warned_;       // one guest-error warning per register
+  uint32_t warnedKinds_ = 0;       // warnOnce's kinds already reported
 };
 
 }  // namespace rm46::sim

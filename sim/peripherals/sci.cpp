@@ -79,15 +79,8 @@ void Sci::reset() {
   shiftEnd_ = 0;
 }
 
-void Sci::warnOnce(unsigned which, const std::string& what) {
-  if (warned_ & (1u << which)) return;
-  warned_ |= 1u << which;
-  warnAt(what);
-}
-
 unsigned Sci::frameBits() const {
-  unsigned data = (reg(FORMAT) & 7) + 1;
-  unsigned bits = 1 + data + ((gcr1() & kParityEna) ? 1 : 0) + ((gcr1() & kStop2) ? 2 : 1);
+  unsigned bits = 1 + dataBits() + ((gcr1() & kParityEna) ? 1 : 0) + ((gcr1() & kStop2) ? 2 : 1);
   if (gcr1() & kCommMode) ++bits;  // address-bit mode carries one more bit
   return bits;
 }
@@ -111,7 +104,7 @@ LineSettings Sci::settings() const {
   s.async = (gcr1() & kTimingAsync) != 0;
   if (s.async) s.baud = p ? vclk / (16 * (p + 1 + m / 16)) : vclk / 32;
   else s.baud = p ? vclk / (p + 1) : vclk / 2;
-  s.dataBits = (reg(FORMAT) & 7) + 1;
+  s.dataBits = dataBits();
   s.parity = (gcr1() & kParityEna) ? ((gcr1() & kParityEven) ? 'E' : 'O') : 'N';
   s.stopBits = (gcr1() & kStop2) ? 2 : 1;
   return s;
@@ -132,7 +125,7 @@ void Sci::update(uint64_t now) {
   while (shifting_ && now >= shiftEnd_) {
     uint64_t end = shiftEnd_;
     shifting_ = false;
-    out_(uint8_t(shift_ & ((1u << ((reg(FORMAT) & 7) + 1)) - 1)));
+    out_(uint8_t(shift_ & ((1u << dataBits()) - 1)));
     if (tdFull_ && !stuck(end)) {  // the waiting character follows back to back
       tdFull_ = false;
       startFrame(td_, end);

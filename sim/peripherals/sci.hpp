@@ -87,12 +87,12 @@ class Sci : public Peripheral {
 
  private:
   void startFrame(uint8_t byte, uint64_t at);
-  void warnOnce(unsigned which, const std::string& what);
 
   const SystemModule& sys_;
   ByteOut out_;
   std::function<void(uint64_t)> scheduled_;
   uint32_t gcr1() const { return reg(sci::GCR1); }
+  unsigned dataBits() const { return (reg(sci::FORMAT) & 7) + 1; }  // FORMAT.CHAR + 1
   bool stuck(uint64_t now) const { return now >= stuckAt_; }
 
   // transmitter
@@ -101,7 +101,6 @@ class Sci : public Peripheral {
   uint64_t shiftEnd_ = 0;
   uint64_t releasedAt_ = 0;  // SWnRST 0 -> 1
   std::optional<LineSettings> used_;
-  uint32_t warned_ = 0;
   uint64_t stuckAt_ = kNever;
 };
 

@@ -156,12 +156,6 @@ void SystemModule::clockChanging() {
   lastChangeCycle_ = now;
 }
 
-void SystemModule::warnOnce(unsigned which, const std::string& what) {
-  if (warnedLimits_ & (1u << which)) return;
-  warnedLimits_ |= 1u << which;
-  warnAt(what);
-}
-
 static std::string mhz(double hz) { return fmt::format("{:.6g} MHz", hz / 1e6); }
 
 // PLL windows: RM46 data sheet's PLL timing table (INTCLK, VCO and output ranges); checked for an

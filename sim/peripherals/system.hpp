@@ -105,7 +105,6 @@ class SystemModule : public Peripheral {
   void clockChanged();
   void checkLimits();
   void checkPll(unsigned src, uint32_t ctl, uint32_t odField);
-  void warnOnce(unsigned which, const std::string& what);
   bool oscFailed() const;
 
   double oscHz_;
@@ -114,7 +113,6 @@ class SystemModule : public Peripheral {
   uint64_t pllEnabledAt_[2] = {0, 0};  // cycle when PLL1 / PLL2 were last enabled
   uint64_t pllNoLockAt_ = kNever, oscFailAt_ = kNever;
   bool oscFailLatched_ = false;
-  uint32_t warnedLimits_ = 0;
   // simulated time integration
   uint64_t lastChangeCycle_ = 0;
   double secondsBefore_ = 0;
