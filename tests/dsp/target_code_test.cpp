@@ -17,6 +17,7 @@
 
 #include "arm_math.h"
 #include "bits.hpp"
+#include "engine.hpp"
 
 namespace {
 
@@ -54,8 +55,8 @@ class TargetCode {
     cos_ = symbols.at("arm_cos_f32");
     sinCos_ = symbols.at("arm_sin_cos_f32");
 
-    check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
-    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_R5F), "select the Cortex-R5F");
+    engine_ = rm46::test::openCortexR5f();
+    uc_ = engine_.get();
     const uint64_t codeSize = (blob.size() + 0xFFF) & ~uint64_t{0xFFF};
     check(uc_mem_map(uc_, kCodeBase, codeSize, UC_PROT_READ | UC_PROT_EXEC), "map the code");
     check(uc_mem_write(uc_, kCodeBase, blob.data(), blob.size()), "load the code");
@@ -63,12 +64,10 @@ class TargetCode {
     check(uc_mem_map(uc_, kReturn, 0x1000, UC_PROT_READ | UC_PROT_EXEC), "map the return page");
     // Coprocessors 10 and 11 (the FPU) enabled; FPSCR 0: round to nearest, no flush to zero,
     // no default NaN -- the state after reset.
-    uint32_t cpacr = 0x00F00000u, fpexc = 0x40000000u, fpscr = 0;
-    check(uc_reg_write(uc_, UC_ARM_REG_C1_C0_2, &cpacr), "write CPACR");
-    check(uc_reg_write(uc_, UC_ARM_REG_FPEXC, &fpexc), "write FPEXC");
+    uint32_t fpscr = 0;
+    rm46::test::enableVfp(uc_);
     check(uc_reg_write(uc_, UC_ARM_REG_FPSCR, &fpscr), "write FPSCR");
   }
-  ~TargetCode() { uc_close(uc_); }
   TargetCode(const TargetCode&) = delete;
   TargetCode& operator=(const TargetCode&) = delete;
 
@@ -108,6 +107,7 @@ class TargetCode {
     return r;
   }
 
+  rm46::test::Engine engine_;
   uc_engine* uc_ = nullptr;
   uint32_t sin_ = 0, cos_ = 0, sinCos_ = 0;
 };

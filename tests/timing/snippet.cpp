@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include "engine.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,19 +166,12 @@ uint32_t Snippet::label(const std::string& name) const {
 
 std::vector<std::vector<Step>> Snippet::run(TimingModel& model, const Setup& setup, unsigned runs,
                                             unsigned maxSteps) const {
-  uc_engine* uc = nullptr;
-  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), "open");
-  struct Close {
-    uc_engine* uc;
-    ~Close() { uc_close(uc); }
-  } close{uc};
-  check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_R5F), "cpu model");
+  rm46::test::Engine engine = rm46::test::openCortexR5f();
+  uc_engine* uc = engine.get();
   check(uc_mem_map(uc, 0x00000000u, 0x00140000u, UC_PROT_ALL), "map flash");
   check(uc_mem_map(uc, 0x08000000u, 0x00030000u, UC_PROT_ALL), "map ram");
   check(uc_mem_write(uc, base_, code_.data(), code_.size()), "write code");
-  uint32_t cpacr = 0x00F00000u, fpexc = 0x40000000u;  // CP10/CP11 full access, FPU enabled
-  check(uc_reg_write(uc, UC_ARM_REG_C1_C0_2, &cpacr), "CPACR");
-  check(uc_reg_write(uc, UC_ARM_REG_FPEXC, &fpexc), "FPEXC");
+  rm46::test::enableVfp(uc);
 
   UcView view(uc);
   std::vector<std::vector<Step>> all;
