@@ -70,6 +70,7 @@ struct Request {
   std::optional<int> ptyWait;  // --pty-wait given, and its seconds
   std::string ptyWaitText;
   CLI::Option* ptyWaitOption = nullptr;
+  CLI::Option* maxCyclesOption = nullptr;
   unsigned profileTop = 12;
   int gdbPort = -1;  // --gdb
   bool gdbWait = false;
@@ -108,8 +109,11 @@ void addOptions(CLI::App& app, Request& q) {
                  "resonator (the LaunchPad has 16)")
       ->check(CLI::Range(5.0, 20.0))
       ->capture_default_str();
-  app.add_option("--max-cycles", q.maxCyclesText, "cycle budget (a whole number); the run stops with status 3 when spent")
-      ->capture_default_str();
+  q.maxCyclesOption =
+      app.add_option("--max-cycles", q.maxCyclesText,
+                     "cycle budget (a whole number); the run stops with status 3 when spent. Without it an image "
+                     "that states the cycles its run needs (section .rm46.run, e.g. the sweep image) gets those")
+          ->capture_default_str();
   app.add_option("--serial", q.serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
       ->capture_default_str();
   q.ptyWaitOption = app.add_option("--pty-wait", q.ptyWaitText,
@@ -163,6 +167,7 @@ void addOptions(CLI::App& app, Request& q) {
 bool completeOptions(Request& q, Session& s) {
   if (auto c = parseCycles(q.maxCyclesText)) {
     q.o.maxCycles = *c;
+    q.o.imageBudget = !q.maxCyclesOption->count();
   } else {
     s.say(fmt::format("rm46sim: --max-cycles {}: not a whole number of cycles from 1 to 1.8e19\n", q.maxCyclesText));
     return false;
