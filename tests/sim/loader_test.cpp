@@ -170,8 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "symbol string table (section 4) does not end with a NUL"},
         BadImage{"symbols_past_end", "hello", [](auto& f) { symtab(f).sh_size = 0x100000; }, "runs past the end of the file"},
-        BadImage{"run_record_not_a_number", "hello_bad_budget", [](auto&) {},
-                 "section .rm46.run: \"max-cycles=lots\" is not max-cycles= and a whole number"},
+        BadImage{"run_record_not_a_number", "stop_spin_budget",
+                 [](auto& f) {
+                   const std::string record = "max-cycles=2000500000";
+                   auto at = std::search(f.begin(), f.end(), record.begin(), record.end());
+                   ASSERT_NE(at, f.end());
+                   at[15] = 'x';
+                 },
+                 "section .rm46.run: \"max-cycles=2000x00000\" is not max-cycles= and a whole number"},
         BadImage{"zero_fill_outside_memory", "hello",
                  [](auto& f) {
                    Elf32_Phdr& p = phdr(f, loadSegmentAt(f, 0));
