@@ -121,8 +121,13 @@ void Simulator::Impl::stalled(const std::string& poll, uint32_t pc) {
 void Simulator::Impl::stopAtCycleLimit() {
   const bool imageOwn = opts.imageBudget && image.cyclesNeeded == opts.maxCycles;
   stop(StopReason::CycleLimit,
+<<<<<<< HEAD
        fmt::format("cycle budget of {} cycles{} spent at {}{} (--max-cycles N sets the budget)", opts.maxCycles,
                    imageOwn ? ", the image's own (.rm46.run)," : "", symbols.symbolize(curPc), bus.polledRegister()),
+=======
+       fmt::format("cycle budget of {} cycles spent at {}{}", clock.budget(), symbols.symbolize(curPc),
+                   bus.polledRegister()),
+>>>>>>> main
        curPc);
 }
 
