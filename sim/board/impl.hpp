@@ -84,12 +84,8 @@ struct Simulator::Impl final : FaultTarget {
   void selfLoop(uint32_t pc);
   bool inExitLoop(uint32_t pc) const;
   void stopAtCycleLimit();
-<<<<<<< HEAD
   void stalled(const std::string& poll, uint32_t pc);  // PeripheralBus::onStall
-  // The clock has reached `deadline`: the transmitters catch up (their bytes reach the sink when
-=======
   // The clock has reached its deadline: the transmitters catch up (their bytes reach the sink when
->>>>>>> main
   // their frames end, not at the firmware's next access), then the cycle budget is checked.
   void atDeadline();
   // What the firmware handed to the serial ports leaves the line. runClock: the board's clock

@@ -56,8 +56,8 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
   mapMemories();
   loadImage(elf, name);
   if (opts.imageBudget && image.cyclesNeeded > opts.maxCycles) {
-    opts.maxCycles = deadline = *image.cyclesNeeded;
-    bus.setMaxCycles(opts.maxCycles);
+    opts.maxCycles = *image.cyclesNeeded;
+    clock.setBudget(opts.maxCycles);
   }
   installHooks();
 }

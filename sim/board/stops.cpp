@@ -110,7 +110,7 @@ void Simulator::Impl::stalled(const std::string& poll, uint32_t pc) {
   if ((regs.cpsr() & (arm::kPsrI | arm::kPsrF)) != (arm::kPsrI | arm::kPsrF)) return;
   std::string faults;
   for (const Injection& f : opts.inject)
-    if (f.atCycle <= model->now())
+    if (f.atCycle <= clock.now())
       faults += fmt::format("{}{} (from cycle {})", faults.empty() ? "; injected fault: " : ", ", faultName(f.kind),
                             f.atCycle);
   stop(StopReason::Stall,
@@ -119,15 +119,10 @@ void Simulator::Impl::stalled(const std::string& poll, uint32_t pc) {
 }
 
 void Simulator::Impl::stopAtCycleLimit() {
-  const bool imageOwn = opts.imageBudget && image.cyclesNeeded == opts.maxCycles;
+  const bool imageOwn = opts.imageBudget && image.cyclesNeeded == clock.budget();
   stop(StopReason::CycleLimit,
-<<<<<<< HEAD
-       fmt::format("cycle budget of {} cycles{} spent at {}{} (--max-cycles N sets the budget)", opts.maxCycles,
+       fmt::format("cycle budget of {} cycles{} spent at {}{} (--max-cycles N sets the budget)", clock.budget(),
                    imageOwn ? ", the image's own (.rm46.run)," : "", symbols.symbolize(curPc), bus.polledRegister()),
-=======
-       fmt::format("cycle budget of {} cycles spent at {}{}", clock.budget(), symbols.symbolize(curPc),
-                   bus.polledRegister()),
->>>>>>> main
        curPc);
 }
 

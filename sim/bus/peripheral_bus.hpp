@@ -58,7 +58,6 @@ class PeripheralBus {
   bool skipPending() const { return skipTo_ != 0; }
   void applySkip(BoardClock& clock);
   uint64_t skippedCycles() const { return skipped_; }
-  void setMaxCycles(uint64_t n) { settings_.maxCycles = n; }
   void onStall(Stalled fn) { stalled_ = std::move(fn); }
 
   // ", polling SCI/LIN FLR (0x...) from ..." while a poll loop runs, else "".
