@@ -30,11 +30,6 @@ if [ ${#pages[@]} -eq 0 ]; then
   for p in "$root"/docs/*.md; do [ -e "$p" ] && pages+=("$p"); done
 fi
 
-# The scripts build and set up the tree beside them; against another build tree (e.g. a build with
-# the system's engine) they would set up and build the default tree instead, so they are only checked.
-own_build=0
-[ "$(readlink -f "$root/build")" = "$(readlink -f "$build")" ] && own_build=1
-
 failures=0 ran=0 checked=0
 fail() {  # fail PAGE LINE MESSAGE
   echo "FAIL $1:$2: $3" >&2
@@ -171,7 +166,7 @@ for page in "${pages[@]}"; do
   cmd="" cmd_line=0 cont=0 expected="" want=0
   flush() {
     if [ -n "$cmd" ]; then
-      if [ "$kind" = check ] || { [ $own_build -eq 0 ] && [[ $cmd == scripts/* || $cmd == ./scripts/* ]]; }; then
+      if [ "$kind" = check ]; then
         check_command "$name" "$cmd_line" "$dir" "$cmd"
       else
         run_command "$name" "$cmd_line" "$dir" "$cmd" "$want" "$expected"
