@@ -132,6 +132,7 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
     sh.fail(0, e.what(), true);
     return;
   }
+  Judge judge(*c.routine);
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
   while (!sh.failed) {
     uint64_t k = sh.next.fetch_add(1);
@@ -147,6 +148,7 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
         return;
       }
       st.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));
+      judge.add(st.accuracy, arg, out.result, out.cos);
       if (o.rows) (*o.rows)[i] = Row{out.result, out.cos, uint32_t(out.cycles)};
     }
     sh.done += hi - lo;

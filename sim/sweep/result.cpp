@@ -58,6 +58,7 @@ void Stats::combine(const Stats& o) {
   else if (o.max == max) maxInputs = firstOf(maxInputs, o.maxInputs);
   min = std::min(min, o.min);
   max = std::max(max, o.max);
+  accuracy.combine(o.accuracy);
 }
 
 nlohmann::ordered_json toJson(const SweepResult& r) {
@@ -88,6 +89,7 @@ nlohmann::ordered_json toJson(const SweepResult& r) {
   j["max_inputs"] = bits(s.maxInputs);
   j["min_inputs"] = bits(s.minInputs);
   j["special"] = {{"nan", s.nan}, {"infinite", s.infinite}, {"out_of_domain", s.outOfDomain}};
+  j["accuracy"] = toJson(s.accuracy);
   j["instructions"] = s.instructions;
   j["wall_seconds"] = r.wallSeconds;
   return j;
@@ -125,6 +127,9 @@ SweepResult fromJson(const nlohmann::json& j, const std::string& what) {
     s.nan = sp.at("nan").get<uint64_t>();
     s.infinite = sp.at("infinite").get<uint64_t>();
     s.outOfDomain = sp.at("out_of_domain").get<uint64_t>();
+    const Routine* routine = findRoutine(r.key.function);
+    if (!routine) throw std::invalid_argument(fmt::format("unknown function '{}'", r.key.function));
+    s.accuracy = accuracyFromJson(j.at("accuracy"), *routine);
     s.instructions = j.at("instructions").get<uint64_t>();
     r.wallSeconds = j.at("wall_seconds").get<double>();
     if (r.key.step == 0 || r.from > r.to || (r.to - r.from) % r.key.step != 0 ||
