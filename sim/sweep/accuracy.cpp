@@ -418,7 +418,7 @@ nlohmann::ordered_json toJson(const Accuracy& a) {
   return j;
 }
 
-Accuracy accuracyFromJson(const nlohmann::json& j, const Routine& r) {
+Accuracy accuracyFromJson(const nlohmann::json& j, const Routine& r, uint64_t calls) {
   Accuracy a;
   const std::string p = "accuracy";
   if (!j.is_object()) bad(p, "not an object");
@@ -432,6 +432,11 @@ Accuracy accuracyFromJson(const nlohmann::json& j, const Routine& r) {
                                    c != size_t(InputClass::MinusInf);
       a.out[i].classes[c] = readStats(field(o, kClassKeys[c], op), op + "." + kClassKeys[c], finiteReference);
     }
+    uint64_t held = 0;
+    for (const ErrorStats& s : a.out[i].classes) held += s.count;  // each up to 2^64-1: checked below
+    bool wrapped = false;
+    for (const ErrorStats& s : a.out[i].classes) wrapped |= s.count > calls;
+    if (wrapped || held != calls) bad(op, fmt::format("its classes hold {} results of {} calls", held, calls));
     if (field(o, "finite_in_domain", op) != nlohmann::json(summaryJson(finiteInDomain(a.out[i]))))
       bad(op + ".finite_in_domain", "does not sum up the regular, zero and subnormal arguments");
   }

@@ -104,7 +104,8 @@ std::string_view functionKey(Function f);
 std::string_view functionMeaning(Function f);
 
 nlohmann::ordered_json toJson(const Accuracy& a);
-// Throws std::invalid_argument naming the field ("accuracy.sin.regular.count: ...") at fault.
-Accuracy accuracyFromJson(const nlohmann::json& j, const Routine& r);
+// Throws std::invalid_argument naming the field ("accuracy.sin.regular.count: ...") at fault; every
+// output's classes hold the calls.
+Accuracy accuracyFromJson(const nlohmann::json& j, const Routine& r, uint64_t calls);
 
 }  // namespace rm46::sweep
