@@ -56,6 +56,8 @@ Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t m
   s.inFlight = false;
   s.nacc = 0;
   const uint64_t instr0 = s.instret;
+  // A trace aimed at the function sees its calls start where a branch would have led.
+  if (s.trace && s.trace->watches(entry)) s.trace->reach(entry, back, s.regs.reg(13));
   const uint64_t budget = s.opts.maxCycles;
   s.opts.maxCycles = s.model->now() + maxCycles;
   s.deadline = std::min(s.deadline, s.opts.maxCycles);  // the hook's next look at the budget
