@@ -282,6 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"max_cycles_over_the_image_budget",
                 [](auto&) { return CliRun{{program("stop_spin_budget"), "--max-cycles", "1e5"}}; }, kExitHang,
                 {"cycle budget of 100000 cycles spent at"}, nullptr},
+        // a first word that is no file and one slip from a subcommand
+        CliCase{"mistyped_subcommand", [](auto&) { return CliRun{{"swep", "--function", "sinf"}}; }, kExitBadInput,
+                {"rm46sim: swep is no image file; did you mean 'rm46sim sweep'?", "\n  sweep-merge  add up"},
+                nullptr},
         CliCase{"stall", [](auto&) { return CliRun{{program("stop_stall")}}; }, kExitStall,
                 {"stall (exit status 11)", "polling SCI/LIN FLR"}, nullptr},
         CliCase{"interrupted",
