@@ -21,7 +21,7 @@ Options checked(Options o) {
 }
 
 std::unique_ptr<timing::TimingModel> modelFor(const Options& o) {
-  auto m = timing::makeModel(o.timing);
+  auto m = timing::makeModel(o.timing, o.timingParams);
   if (!m) throw std::invalid_argument(fmt::format("unknown timing model '{}'", o.timing));
   return m;
 }

@@ -15,6 +15,7 @@
 #include "board/simulator.hpp"
 #include "cli/parse.hpp"
 #include "sweep/engine.hpp"
+#include "timing/r4f/params.hpp"
 
 namespace rm46::sweep {
 
@@ -99,6 +100,8 @@ int sweepMain(int argc, char** argv) {
   app.add_option("--timing", c.timing, "timing model: r4f or simple")
       ->check(CLI::IsMember({"r4f", "simple"}))
       ->capture_default_str();
+  std::string paramsFile;
+  app.add_option("--timing-params", paramsFile, "JSON file of r4f model parameters to override (as rm46sim's)");
   app.add_option("--from-symbol", c.fromSymbol, "symbol at whose entry the snapshot is taken")->capture_default_str();
   app.add_option("--json", jsonOut, "write the result to this file (default: standard output)");
   app.add_option("--per-input", perInput, "write input,result,cycles (input,sin,cos,cycles) per argument; ranges "
@@ -110,6 +113,15 @@ int sweepMain(int argc, char** argv) {
   app.add_flag("--no-replay", noReplay)->group("");
   if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
 
+  if (!paramsFile.empty()) {
+    try {
+      c.timingParams = rm46::timing::r4f::readParamsFile(paramsFile);
+    } catch (const std::invalid_argument& e) {
+      return bad(fmt::format("--timing-params {}", e.what()));
+    }
+    if (c.timing != "r4f")
+      return bad(fmt::format("--timing-params {}: the {} timing model has no parameters", paramsFile, c.timing));
+  }
   c.routine = findRoutine(function);
   if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", function, routineNames()));
   c.warm = state == "warm";
@@ -185,6 +197,7 @@ int sweepMain(int argc, char** argv) {
   res.wallSeconds = elapsed();
   res.key.function = std::string(c.routine->name);
   res.key.timing = c.timing;
+  res.key.timingParams = c.timingParams;
   res.key.state = state;
   res.key.step = r.step;
   res.from = r.from;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "timing/r4f/params.hpp"
+
 namespace rm46::sweep {
 
 std::string hex32(uint32_t v) { return fmt::format("0x{:08X}", v); }
@@ -78,6 +80,11 @@ nlohmann::ordered_json toJson(const SweepResult& r) {
   j["function"] = r.key.function;
   j["image"] = r.key.image;
   j["timing"] = r.key.timing;
+  if (!r.key.timingParams.empty()) {
+    nlohmann::ordered_json p = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : r.key.timingParams) p[name] = value;
+    j["timing_params"] = p;
+  }
   j["state"] = r.key.state;
   j["from"] = hex32(r.from);
   j["to"] = hex32(r.to);
@@ -99,6 +106,8 @@ SweepResult fromJson(const nlohmann::json& j, const std::string& what) {
     r.key.function = j.at("function").get<std::string>();
     r.key.image = j.at("image").get<std::string>();
     r.key.timing = j.at("timing").get<std::string>();
+    if (j.contains("timing_params"))
+      for (const auto& [name, v] : j.at("timing_params").items()) r.key.timingParams.emplace_back(name, v.get<long long>());
     r.key.state = j.at("state").get<std::string>();
     r.from = parseBits(j, "from", what);
     r.to = parseBits(j, "to", what);
@@ -152,6 +161,8 @@ SweepResult merge(std::vector<std::pair<std::string, SweepResult>> parts) {
     differ("functions", first.key.function, p.key.function, name);
     differ("images", first.key.image, p.key.image, name);
     differ("timing models", first.key.timing, p.key.timing, name);
+    differ("timing parameters", timing::r4f::describe(first.key.timingParams), timing::r4f::describe(p.key.timingParams),
+           name);
     differ("states", first.key.state, p.key.state, name);
     differ("steps", hex32(first.key.step), hex32(p.key.step), name);
   }

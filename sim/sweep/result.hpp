@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sweep/routines.hpp"
+#include "timing/model.hpp"
 
 namespace rm46::sweep {
 
@@ -53,6 +54,7 @@ struct Stats {
 // The identity of a sweep; results merge only when these agree.
 struct SweepKey {
   std::string function, image, timing, state;
+  timing::ParamOverrides timingParams;  // empty: the model's defaults (and no field in the JSON)
   uint32_t step = 1;
 };
 

@@ -1,5 +1,7 @@
 #include "timing/model.hpp"
 
+#include "timing/r4f/params.hpp"
+
 #include <stdexcept>
 
 namespace rm46::timing {
@@ -35,9 +37,13 @@ std::string regName(uint8_t reg) {
   return "reg" + std::to_string(reg);
 }
 
-std::unique_ptr<TimingModel> makeModel(std::string_view name) {
-  if (name == "simple") return makeSimpleModel();
-  if (name == "r4f") return makeR4fModel();
+std::unique_ptr<TimingModel> makeModel(std::string_view name, const ParamOverrides& overrides) {
+  if (name == "simple") {
+    if (!overrides.empty())
+      throw std::invalid_argument("the simple timing model has no parameters to override (timing parameters are the r4f model's)");
+    return makeSimpleModel();
+  }
+  if (name == "r4f") return makeR4fModel(r4f::withOverrides(overrides));
   return nullptr;
 }
 

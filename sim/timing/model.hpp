@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace rm46::timing {
 
@@ -97,9 +99,17 @@ class TimingModel {
   virtual void restoreState(const TimingModel& saved);
 };
 
+namespace r4f {
+struct Params;
+}
+// Parameter overrides by name (r4f::readParamsFile), in the order given.
+using ParamOverrides = std::vector<std::pair<std::string, long long>>;
+
 std::unique_ptr<TimingModel> makeSimpleModel();
-std::unique_ptr<TimingModel> makeR4fModel();
-// "simple" or "r4f"; nullptr for an unknown name.
-std::unique_ptr<TimingModel> makeModel(std::string_view name);
+std::unique_ptr<TimingModel> makeR4fModel(const r4f::Params& p);
+// "simple" or "r4f"; nullptr for an unknown name. Overrides of the model's parameters: an unknown
+// name or a value out of range throws std::invalid_argument, and so does any override for the
+// simple model, which has none.
+std::unique_ptr<TimingModel> makeModel(std::string_view name, const ParamOverrides& overrides = {});
 
 }  // namespace rm46::timing

@@ -26,6 +26,7 @@ bool isFp(unsigned r) { return isS(r) || isD(r); }
 // Fills an Entry from operands; keeps the masks in step with the lists.
 struct Builder {
   Entry& e;
+  const Params& p;
   bool bad = false;  // names a register this core does not have (D16..D31)
 
   void src(unsigned reg, Use u) {
@@ -68,7 +69,7 @@ struct Builder {
     each(o, [&](unsigned r) { src(r, u); });
   }
   void fpDst(const cs_arm_op& o, FpClass c) {
-    const FpTiming& t = kFpTiming[static_cast<unsigned>(c)];
+    const FpTiming& t = p.fp(c);
     each(o, [&](unsigned r) { dst(r, t.toEarly, t.toVmov, t.toAcc); });
   }
   void coreDst(const cs_arm_op& o, unsigned lat) {
@@ -146,7 +147,7 @@ void decodeAlu(Builder& b, const cs_insn& in, bool compare, unsigned lat, bool e
                      a.operands[1].shift.type == ARM_SFT_INVALID));
   e.pair = plainMove ? uint16_t{kPairMov} : static_cast<uint16_t>(kPairAlu | (regShift ? kPairRegShift : 0));
   if (e.writesPc) {
-    e.cycles = kPcWriteCycles;
+    e.cycles = b.p.kPcWriteCycles;
     e.exceptionReturn = e.setsFlags;  // MOVS/SUBS pc, lr restore the CPSR
     e.pair = 0;
   }
@@ -164,7 +165,7 @@ void decodeShift(Builder& b, const cs_insn& in) {
     b.srcOp(d, Use::Early);
     ++regs;
   }
-  b.coreDst(d, kAluLatency);
+  b.coreDst(d, b.p.kAluLatency);
   for (int i = 1; i < a.op_count; ++i) {
     if (a.operands[i].type != ARM_OP_REG) continue;
     b.srcOp(a.operands[i], Use::Early);
@@ -175,7 +176,7 @@ void decodeShift(Builder& b, const cs_insn& in) {
   e.flagsOutsideItOnly = e.thumb && e.size == 2 && e.setsFlags;
   e.pair = static_cast<uint16_t>(kPairAlu | (regs >= 2 ? uint16_t{kPairRegShift} : uint16_t{0}));
   if (e.writesPc) {
-    e.cycles = kPcWriteCycles;
+    e.cycles = b.p.kPcWriteCycles;
     e.pair = 0;
   }
 }
@@ -254,10 +255,10 @@ void decodeSingle(Builder& b, const cs_insn& in, bool load) {
   if (index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
   bool strex = in.id == ARM_INS_STREX || in.id == ARM_INS_STREXB || in.id == ARM_INS_STREXH;
   if (load) {
-    if (m > 0) b.coreDst(a.operands[0], e.threeCycleAddr ? kLoad3CycleLatency : kLoadLatency);
+    if (m > 0) b.coreDst(a.operands[0], e.threeCycleAddr ? b.p.kLoad3CycleLatency : b.p.kLoadLatency);
   } else {
     int data = strex ? 1 : 0;
-    if (strex) b.coreDst(a.operands[0], kLoadLatency);
+    if (strex) b.coreDst(a.operands[0], b.p.kLoadLatency);
     if (m > data) b.srcOp(a.operands[data], Use::Late);
   }
   if (e.writeback && base >= 0) b.dst(static_cast<unsigned>(base), e.cycles);
@@ -265,7 +266,7 @@ void decodeSingle(Builder& b, const cs_insn& in, bool load) {
   if (e.writesPc) {
     e.pair = 0;
     e.returnLike = base == 13 && index < 0;
-    e.cycles = e.threeCycleAddr ? kLoadPc3CycleCycles : kLoadPcCycles;
+    e.cycles = e.threeCycleAddr ? b.p.kLoadPc3CycleCycles : b.p.kLoadPcCycles;
   }
 }
 
@@ -286,10 +287,10 @@ void decodeDual(Builder& b, const cs_insn& in, bool load) {
   if (index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
   int first = m - 2;  // STREXD has its status register first
   if (load) {
-    b.coreDst(a.operands[first], kLoadLatency);
-    b.coreDst(a.operands[first + 1], kLoadLatency);
+    b.coreDst(a.operands[first], b.p.kLoadLatency);
+    b.coreDst(a.operands[first + 1], b.p.kLoadLatency);
   } else {
-    if (first == 1) b.coreDst(a.operands[0], kLoadLatency);
+    if (first == 1) b.coreDst(a.operands[0], b.p.kLoadLatency);
     b.srcOp(a.operands[first], Use::Late);
     b.srcOp(a.operands[first + 1], Use::Late);
   }
@@ -407,7 +408,7 @@ void decodeVmov(Builder& b, const cs_insn& in) {
       b.srcOp(o[i], Use::FpEarly);
       nfp += isD(o[i].reg) && o[i].vector_index < 0 ? 2 : 1;
     } else {
-      b.coreDst(o[i], kFpToCoreLatency);
+      b.coreDst(o[i], b.p.kFpToCoreLatency);
     }
   }
   e.pair = nfp == 1 ? kPairVmov : 0;
@@ -428,7 +429,7 @@ void decodeFpOp(Builder& b, const cs_insn& in, FpClass single, FpClass dbl, bool
   for (int i = 1; i < a.op_count; ++i)
     if (o[i].type == ARM_OP_REG) b.srcOp(o[i], Use::FpEarly);
   b.fpDst(o[0], e.fpClass);
-  bool pairs = kFpTiming[static_cast<unsigned>(e.fpClass)].pairs;
+  bool pairs = b.p.fp(e.fpClass).pairs;
   e.pair = pairs ? kPairFpS : 0;
 }
 
@@ -440,7 +441,7 @@ void decodeFpCompare(Builder& b, const cs_insn& in) {
   e.fpClass = e.fpDouble ? FpClass::CmpD : FpClass::Arith;
   for (int i = 0; i < a.op_count; ++i)
     if (a.operands[i].type == ARM_OP_REG) b.srcOp(a.operands[i], Use::FpEarly);
-  b.dst(kRegFpFlags, kVcmpToVmrs, kVcmpToVmrs, kVcmpToVmrs);
+  b.dst(kRegFpFlags, b.p.kVcmpToVmrs, b.p.kVcmpToVmrs, b.p.kVcmpToVmrs);
   e.pair = e.fpDouble ? 0 : kPairFpS;
 }
 
@@ -487,7 +488,7 @@ void decodeMsr(Builder& b, const cs_insn& in) {
     e.setsFlags = true;
   } else {
     e.kind = Kind::Serialising;
-    e.cycles = kSerialisingCycles;
+    e.cycles = b.p.kSerialisingCycles;
   }
 }
 
@@ -498,30 +499,30 @@ using GroupDecoder = void (*)(Builder&, const cs_insn&);
 
 void undefined(Builder& b, const cs_insn&) { b.e.kind = Kind::Undefined; }
 
-void compare(Builder& b, const cs_insn& in) { decodeAlu(b, in, true, kAluLatency, false); }
+void compare(Builder& b, const cs_insn& in) { decodeAlu(b, in, true, b.p.kAluLatency, false); }
 void withCarry(Builder& b, const cs_insn& in) {
-  decodeAlu(b, in, false, kAluLatency, false);
+  decodeAlu(b, in, false, b.p.kAluLatency, false);
   b.e.readsFlags = true;
 }
-void alu(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kAluLatency, false); }
+void alu(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, b.p.kAluLatency, false); }
 void adr(Builder& b, const cs_insn& in) {
-  decodeAlu(b, in, false, kAluLatency, false);
+  decodeAlu(b, in, false, b.p.kAluLatency, false);
   b.e.readsPc = true;
 }
-void saturate(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kSaturateLatency, false); }
+void saturate(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, b.p.kSaturateLatency, false); }
 void sad(Builder& b, const cs_insn& in) {
-  decodeAlu(b, in, false, kSadLatency, false);
+  decodeAlu(b, in, false, b.p.kSadLatency, false);
   b.e.pair = 0;
 }
 void sadAccumulate(Builder& b, const cs_insn& in) {
   Entry& e = b.e;
-  decodeMul(b, in, 1, kSadLatency, 1, Acc::Ra);
+  decodeMul(b, in, 1, b.p.kSadLatency, 1, Acc::Ra);
   e.kind = Kind::Alu;
   e.pair = 0;
   for (unsigned i = 0; i < e.nsrc; ++i)  // USADA8 operands are not multiplier inputs
     if (e.src[i].use == Use::Early) e.src[i].use = Use::Normal;
 }
-void extend(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kAluLatency, true); }
+void extend(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, b.p.kAluLatency, true); }
 void hint(Builder& b, const cs_insn&) {
   b.e.kind = Kind::Alu;
   b.e.pair = kPairMov;
@@ -544,7 +545,7 @@ void divide(Builder& b, const cs_insn& in) {
   e.divM = static_cast<uint8_t>(m < 0 ? 0 : m);
   b.srcOp(o[1], Use::Normal);
   b.srcOp(o[2], Use::Normal);
-  b.coreDst(o[0], kDivFailedLatency);  // the real latency is computed from the operands
+  b.coreDst(o[0], b.p.kDivFailedLatency);  // the real latency is computed from the operands
   e.pair = kPairMulDiv;
 }
 
@@ -586,7 +587,7 @@ void swap(Builder& b, const cs_insn& in) {
   Entry& e = b.e;
   const cs_arm& a = in.detail->arm;
   e.kind = Kind::Swap;
-  e.cycles = kSwpCycles;
+  e.cycles = b.p.kSwpCycles;
   e.memSize = static_cast<uint8_t>(accessSize(in.id));
   int m = memOperand(a);
   if (m < 2) {
@@ -598,7 +599,7 @@ void swap(Builder& b, const cs_insn& in) {
     b.src(static_cast<unsigned>(base), Use::VeryEarly);
   }
   b.srcOp(a.operands[1], Use::Late);
-  b.coreDst(a.operands[0], kSwpLatency);
+  b.coreDst(a.operands[0], b.p.kSwpLatency);
 }
 
 void branch(Builder& b, const cs_insn& in) {
@@ -652,7 +653,7 @@ void compareBranch(Builder& b, const cs_insn& in) {
 void tableBranch(Builder& b, const cs_insn& in) {
   Entry& e = b.e;
   e.kind = Kind::TableBranch;
-  e.cycles = kTableBranchCycles;
+  e.cycles = b.p.kTableBranchCycles;
   e.writesPc = true;
   e.memSize = static_cast<uint8_t>(accessSize(in.id));
   const cs_arm_op& mem = in.detail->arm.operands[0];
@@ -685,7 +686,7 @@ void vmrs(Builder& b, const cs_insn& in) {
     e.setsFlags = true;
   } else {
     e.kind = Kind::FpSys;
-    b.coreDst(o, kFpSysLatency);
+    b.coreDst(o, b.p.kFpSysLatency);
   }
 }
 
@@ -713,12 +714,12 @@ void coprocessorRead(Builder& b, const cs_insn& in) {
     if (coreIndex(a.operands[2].reg) == 15 || a.operands[2].reg == ARM_REG_APSR_NZCV)
       e.setsFlags = true;  // MRC to APSR_nzcv
     else
-      b.coreDst(a.operands[2], kMrcLatency);
+      b.coreDst(a.operands[2], b.p.kMrcLatency);
   }
 }
 void coprocessorReadPair(Builder& b, const cs_insn& in) {
   b.e.kind = Kind::CpRead;
-  coreDestinations(b, in.detail->arm, kMrcLatency);
+  coreDestinations(b, in.detail->arm, b.p.kMrcLatency);
 }
 // MCR to CP15 c1, c6 or c7 (system control, MPU, caches) flushes the pipeline.
 void coprocessorWrite(Builder& b, const cs_insn& in) {
@@ -727,21 +728,21 @@ void coprocessorWrite(Builder& b, const cs_insn& in) {
   coreSources(b, in.detail->arm);
   unsigned coproc = (e.raw >> 8) & 0xFu, crn = (e.raw >> 16) & 0xFu;
   bool mcr = in.id == ARM_INS_MCR || in.id == ARM_INS_MCR2;
-  if (mcr && coproc == 15 && (crn == 1 || crn == 6 || crn == 7)) e.cycles = 1 + kCp15FlushExtra;
+  if (mcr && coproc == 15 && (crn == 1 || crn == 6 || crn == 7)) e.cycles = 1 + b.p.kCp15FlushExtra;
 }
 void mrs(Builder& b, const cs_insn& in) {
   b.e.kind = Kind::Mrs;
   b.e.readsFlags = true;
-  b.coreDst(in.detail->arm.operands[0], kAluLatency);
+  b.coreDst(in.detail->arm.operands[0], b.p.kAluLatency);
 }
 void serialising(Builder& b, const cs_insn&) {
   b.e.kind = Kind::Serialising;
-  b.e.cycles = kSerialisingCycles;
+  b.e.cycles = b.p.kSerialisingCycles;
 }
 void barrier(Builder& b, const cs_insn&) { b.e.kind = Kind::Barrier; }
 void isb(Builder& b, const cs_insn&) {
   b.e.kind = Kind::Isb;
-  b.e.cycles = kIsbCycles;
+  b.e.cycles = b.p.kIsbCycles;
 }
 void trap(Builder& b, const cs_insn&) { b.e.kind = Kind::Trap; }
 
@@ -882,14 +883,14 @@ static_assert(eachIdOnce(), "an instruction id is listed in two groups");
 // --- What the model reads at run time, from the operands ---------------------------------------------
 
 // The slot and adjustment each source reads (kSlot* of decode.hpp).
-void resolveSources(Entry& e) {
+void resolveSources(const Params& p, Entry& e) {
   for (unsigned i = 0; i < e.nsrc; ++i) {
     Src& x = e.src[i];
     switch (x.use) {
       case Use::Normal: case Use::FpEarly: x.slot = x.reg; x.adj = 0; break;
-      case Use::Early: x.slot = x.reg; x.adj = kAdjEarly; break;
-      case Use::VeryEarly: x.slot = x.reg; x.adj = kAdjVeryEarly; break;
-      case Use::Late: x.slot = x.reg; x.adj = kAdjLate; break;
+      case Use::Early: x.slot = x.reg; x.adj = p.kAdjEarly; break;
+      case Use::VeryEarly: x.slot = x.reg; x.adj = p.kAdjVeryEarly; break;
+      case Use::Late: x.slot = x.reg; x.adj = p.kAdjLate; break;
       case Use::Base: x.slot = static_cast<uint8_t>(kSlotBase + x.reg); x.adj = 0; break;
       case Use::FpVmov: x.slot = static_cast<uint8_t>(kSlotVmov + x.reg); x.adj = 0; break;
       case Use::FpAcc: x.slot = static_cast<uint8_t>(kSlotAcc + x.reg); x.adj = 0; break;
@@ -898,9 +899,9 @@ void resolveSources(Entry& e) {
 }
 
 // The shortcuts begin() and end() take: fixed timing, special sources, flags.
-void summarise(Entry& e) {
+void summarise(const Params& p, Entry& e) {
   e.memory = isMemoryKind(e.kind);
-  if (e.kind == Kind::FpData) e.cycles = kFpTiming[static_cast<unsigned>(e.fpClass)].issue;
+  if (e.kind == Kind::FpData) e.cycles = p.fp(e.fpClass).issue;
   switch (e.kind) {
     case Kind::Alu: case Kind::FpData: case Kind::FpToCore: case Kind::CpRead: case Kind::Mrs:
     case Kind::MsrFlags: case Kind::VmrsFlags: case Kind::Barrier:
@@ -921,18 +922,20 @@ void summarise(Entry& e) {
   unsigned maxLat = 0;
   for (unsigned i = 0; i < e.ndst; ++i) maxLat = e.dst[i].lat > maxLat ? e.dst[i].lat : maxLat;
   e.condMatters = !isMemoryKind(e.kind) && !e.writesPc && e.kind != Kind::It &&
-                  !(e.kind == Kind::Alu && maxLat <= kAluLatency);
+                  !(e.kind == Kind::Alu && maxLat <= p.kAluLatency);
   if (e.readsFlags || e.cond != kCondAl) e.srcMask |= kFlagsBit;
 }
 
 }  // namespace
 
 struct Decoder::Impl {
+  Params params;
   csh arm = 0, thumb = 0;
   cs_insn* insn = nullptr;
 };
 
-Decoder::Decoder() : impl_(std::make_unique<Impl>()) {
+Decoder::Decoder(const Params& p) : impl_(std::make_unique<Impl>()) {
+  impl_->params = p;
   if (cs_open(CS_ARCH_ARM, CS_MODE_ARM, &impl_->arm) != CS_ERR_OK ||
       cs_open(CS_ARCH_ARM, CS_MODE_THUMB, &impl_->thumb) != CS_ERR_OK)
     throw std::runtime_error("r4f timing model: cannot open the Capstone ARM disassembler");
@@ -974,7 +977,7 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     return;
   }
   const cs_insn& in = *impl_->insn;
-  Builder b{e};
+  Builder b{e, impl_->params};
   e.cond = condOf(in.detail->arm.cc);
   if (f.thumb && in.id != ARM_INS_B) e.cond = kCondAl;  // the IT block supplies it at run time
 
@@ -986,8 +989,8 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     e.pair = 0;
     e.cycles = 1;
   }
-  resolveSources(e);
-  summarise(e);
+  resolveSources(impl_->params, e);
+  summarise(impl_->params, e);
 }
 
 }  // namespace rm46::timing::r4f
