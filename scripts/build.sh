@@ -9,14 +9,14 @@
 #
 # The variants are the CMake cache's RM46_FIRMWARE_VARIANTS (one set of options per list entry);
 # `cmake -S . -B build -DRM46_FIRMWARE_VARIANTS=` sets the list outright. Parallel jobs: all cores,
-# or CMAKE_BUILD_PARALLEL_LEVEL when set.
+# or CMAKE_BUILD_PARALLEL_LEVEL when set. BUILD_DIR selects another build tree (default build/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+build=${BUILD_DIR:-$root/build}
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,12s/^# \{0,1\}//p' "$0"
+    sed -n '2,13s/^# \{0,1\}//p' "$0"
     exit 0 ;;
 esac
 for option in "$@"; do
@@ -26,7 +26,7 @@ for option in "$@"; do
   fi
 done
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi

@@ -41,4 +41,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-"$root/scripts/engine.sh" "$build"
+# A tree configured for Debian 12's engine (scripts/test-fallback.sh) needs no other.
+if ! grep -qx 'RM46_ENGINE:STRING=system' "$build/CMakeCache.txt" 2>/dev/null; then
+  "$root/scripts/engine.sh" "$build"
+fi

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <variant>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -74,103 +75,113 @@ std::string duration(double s) {
   return fmt::format("{}s", int(s));
 }
 
-}  // namespace
-
-int sweepMain(int argc, char** argv) {
-  CLI::App app{"Times one routine of the image for every argument of a range, each call from the snapshot "
-               "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles.",
-               "rm46sim sweep"};
+// The command line as given, before any check.
+struct SweepArgs {
   Config c;
   std::string function, fromText = "0x00000000", toText = "0xFFFFFFFF", stepText = "1", shardText, state = "cold",
-                        jsonOut, perInput, maxText = "100000";
+                        jsonOut, perInput, maxText = "100000", paramsFile;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  bool quiet = false;
-  app.add_option("image", c.image, "ELF image")->required();
-  app.add_option("--function", function, "routine: " + routineNames())->required();
-  app.add_option("--from", fromText, "first argument, bits in hex")->capture_default_str();
-  app.add_option("--to", toText, "last argument (inclusive), bits in hex")->capture_default_str();
-  app.add_option("--step", stepText, "distance of the arguments' bit patterns")->capture_default_str();
-  app.add_option("--threads", threads, "threads, each with its own emulator (default: all cores)")
+  bool quiet = false, noReplay = false;
+};
+
+void addSweepOptions(CLI::App& app, SweepArgs& a) {
+  app.add_option("image", a.c.image, "ELF image")->required();
+  app.add_option("--function", a.function, "routine: " + routineNames())->required();
+  app.add_option("--from", a.fromText, "first argument, bits in hex")->capture_default_str();
+  app.add_option("--to", a.toText, "last argument (inclusive), bits in hex")->capture_default_str();
+  app.add_option("--step", a.stepText, "distance of the arguments' bit patterns")->capture_default_str();
+  app.add_option("--threads", a.threads, "threads, each with its own emulator (default: all cores)")
       ->check(CLI::Range(1u, 1024u));
-  app.add_option("--shard", shardText, "K/N: the K-th (1..N) of N equal parts of the range");
-  app.add_option("--state", state, "cold: every call from the snapshot's pipeline and predictor state; warm: the "
-                                   "predictors carried from call to call in argument order, in blocks of 4096")
+  app.add_option("--shard", a.shardText, "K/N: the K-th (1..N) of N equal parts of the range");
+  app.add_option("--state", a.state, "cold: every call from the snapshot's pipeline and predictor state; warm: the "
+                                     "predictors carried from call to call in argument order, in blocks of 4096")
       ->check(CLI::IsMember({"cold", "warm"}))
       ->capture_default_str();
-  app.add_option("--timing", c.timing, "timing model: r4f or simple")
+  app.add_option("--timing", a.c.timing, "timing model: r4f or simple")
       ->check(CLI::IsMember({"r4f", "simple"}))
       ->capture_default_str();
-  std::string paramsFile;
-  app.add_option("--timing-params", paramsFile, "JSON file of r4f model parameters to override (as rm46sim's)");
-  app.add_option("--from-symbol", c.fromSymbol, "symbol at whose entry the snapshot is taken")->capture_default_str();
-  app.add_option("--json", jsonOut, "write the result to this file (default: standard output)");
-  app.add_option("--per-input", perInput, "write input,result,cycles (input,sin,cos,cycles) per argument; ranges "
-                                          "of at most 2^24 arguments");
-  app.add_option("--max-call-cycles", maxText, "cycles a call may take; a call taking more stops the sweep")
+  app.add_option("--timing-params", a.paramsFile, "JSON file of r4f model parameters to override (as rm46sim's)");
+  app.add_option("--from-symbol", a.c.fromSymbol, "symbol at whose entry the snapshot is taken")
       ->capture_default_str();
-  app.add_flag("-q,--quiet", quiet, "no progress line");
-  bool noReplay = false;  // hidden: every call through the model, to check the replay against
-  app.add_flag("--no-replay", noReplay)->group("");
-  if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
+  app.add_option("--json", a.jsonOut, "write the result to this file (default: standard output)");
+  app.add_option("--per-input", a.perInput, "write input,result,cycles (input,sin,cos,cycles) per argument; ranges "
+                                            "of at most 2^24 arguments");
+  app.add_option("--max-call-cycles", a.maxText, "cycles a call may take; a call taking more stops the sweep")
+      ->capture_default_str();
+  app.add_flag("-q,--quiet", a.quiet, "no progress line");
+  // hidden: every call through the model, to check the replay against
+  app.add_flag("--no-replay", a.noReplay)->group("");
+}
 
-  if (!paramsFile.empty()) {
+// The checked command: what to run over which arguments.
+struct SweepPlan {
+  Config c;
+  Range r;
+};
+
+// The plan, or the bad-input status after saying what was wrong.
+std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
+  SweepPlan p;
+  Config& c = p.c;
+  c = a.c;
+  if (!a.paramsFile.empty()) {
     try {
-      c.timingParams = rm46::timing::r4f::readParamsFile(paramsFile);
+      c.timingParams = rm46::timing::r4f::readParamsFile(a.paramsFile);
     } catch (const std::invalid_argument& e) {
       return bad(fmt::format("--timing-params {}", e.what()));
     }
     if (c.timing != "r4f")
-      return bad(fmt::format("--timing-params {}: the {} timing model has no parameters", paramsFile, c.timing));
+      return bad(fmt::format("--timing-params {}: the {} timing model has no parameters", a.paramsFile, c.timing));
   }
-  c.routine = findRoutine(function);
-  if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", function, routineNames()));
-  c.warm = state == "warm";
-  c.replay = !noReplay;
-  auto from = parseBits(fromText), to = parseBits(toText);
-  if (!from) return bad(fmt::format("--from {}: not a 32-bit pattern in hex", fromText));
-  if (!to) return bad(fmt::format("--to {}: not a 32-bit pattern in hex", toText));
+  c.routine = findRoutine(a.function);
+  if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", a.function, routineNames()));
+  c.warm = a.state == "warm";
+  c.replay = !a.noReplay;
+  auto from = parseBits(a.fromText), to = parseBits(a.toText);
+  if (!from) return bad(fmt::format("--from {}: not a 32-bit pattern in hex", a.fromText));
+  if (!to) return bad(fmt::format("--to {}: not a 32-bit pattern in hex", a.toText));
   if (*from > *to) return bad(fmt::format("--from {} is after --to {}", hex32(*from), hex32(*to)));
-  auto step = parseCount(stepText, 1, 0xFFFFFFFFull);
-  if (!step) return bad(fmt::format("--step {}: not a whole number from 1 to 4294967295", stepText));
-  auto maxCycles = parseCount(maxText, 1, uint64_t(1) << 40);
-  if (!maxCycles) return bad(fmt::format("--max-call-cycles {}: not a whole number from 1 to 2^40", maxText));
+  auto step = parseCount(a.stepText, 1, 0xFFFFFFFFull);
+  if (!step) return bad(fmt::format("--step {}: not a whole number from 1 to 4294967295", a.stepText));
+  auto maxCycles = parseCount(a.maxText, 1, uint64_t(1) << 40);
+  if (!maxCycles) return bad(fmt::format("--max-call-cycles {}: not a whole number from 1 to 2^40", a.maxText));
   c.maxCallCycles = *maxCycles;
 
   const uint64_t total = (uint64_t(*to) - *from) / *step + 1;
   uint64_t first = 0, last = total;  // indices of this run's arguments
-  if (!shardText.empty()) {
-    auto slash = shardText.find('/');
-    auto k = slash == std::string::npos ? std::nullopt : parseCount(shardText.substr(0, slash), 0, UINT32_MAX);
-    auto n = slash == std::string::npos ? std::nullopt : parseCount(shardText.substr(slash + 1), 1, UINT32_MAX);
-    if (!k || !n || *k < 1 || *k > *n)
-      return bad(fmt::format("--shard {}: not K/N with 1 <= K <= N", shardText));
+  if (!a.shardText.empty()) {
+    const std::string& shard = a.shardText;
+    auto slash = shard.find('/');
+    auto k = slash == std::string::npos ? std::nullopt : parseCount(shard.substr(0, slash), 0, UINT32_MAX);
+    auto n = slash == std::string::npos ? std::nullopt : parseCount(shard.substr(slash + 1), 1, UINT32_MAX);
+    if (!k || !n || *k < 1 || *k > *n) return bad(fmt::format("--shard {}: not K/N with 1 <= K <= N", shard));
     // Warm sweeps split at block bounds so that every block starts where one run starts it.
     const uint64_t unit = c.warm ? kBlock : 1, units = (total + unit - 1) / unit;
     first = uint64_t((unsigned __int128)(*k - 1) * units / *n) * unit;
     last = std::min(total, uint64_t((unsigned __int128)(*k) * units / *n) * unit);
     if (first >= last)
-      return bad(fmt::format("--shard {}: that part of {} argument{}{} is empty; use at most {} shard{}", shardText,
-                             total, total == 1 ? "" : "s", c.warm ? " in warm blocks of 4096" : "", units,
+      return bad(fmt::format("--shard {}: that part of {} argument{}{} is empty; use at most {} shard{}", shard, total,
+                             total == 1 ? "" : "s", c.warm ? " in warm blocks of 4096" : "", units,
                              units == 1 ? "" : "s"));
   }
-  Range r;
-  r.from = uint32_t(*from + first * *step);
-  r.step = uint32_t(*step);
-  r.count = last - first;
-  if (!perInput.empty() && r.count > kPerInputMax)
-    return bad(fmt::format("--per-input: {} arguments; at most 2^24 (16777216) are written per run", r.count));
+  p.r.from = uint32_t(*from + first * *step);
+  p.r.step = uint32_t(*step);
+  p.r.count = last - first;
+  if (!a.perInput.empty() && p.r.count > kPerInputMax)
+    return bad(fmt::format("--per-input: {} arguments; at most 2^24 (16777216) are written per run", p.r.count));
+  return p;
+}
 
-  std::vector<Row> rows;
+// Runs the plan with a progress line unless quiet; the result, or the status after saying why not.
+std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, std::vector<Row>* rows) {
+  const Range& r = p.r;
   RunOptions o;
-  o.threads = threads;
-  if (!perInput.empty()) {
-    rows.resize(r.count);
-    o.rows = &rows;
-  }
+  o.threads = a.threads;
+  o.rows = rows;
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   bool progressShown = false;
-  if (!quiet)
+  if (!a.quiet)
     o.progress = [&](uint64_t done) {
       double s = elapsed();
       if (s < 2) return;
@@ -180,54 +191,81 @@ int sweepMain(int argc, char** argv) {
                  rate > 0 ? duration(double(r.count - done) / rate) : std::string("?"));
       progressShown = true;
     };
+  auto endLine = [&] {
+    if (progressShown) fmt::print(stderr, "\n");
+  };
   SweepResult res;
   try {
-    res.stats = runSweep(c, r, o, &res.key.image);
+    res.stats = runSweep(p.c, r, o, &res.key.image);
   } catch (const SweepError& e) {
-    if (progressShown) fmt::print(stderr, "\n");
+    endLine();
     return bad(e.what());
   } catch (const rm46::sim::LoadError& e) {
     return bad(fmt::format("cannot load image: {}", e.what()));
   } catch (const std::exception& e) {
-    if (progressShown) fmt::print(stderr, "\n");
+    endLine();
     fmt::print(stderr, "rm46sim sweep: {}\n", e.what());
     return rm46::sim::kExitHang;
   }
-  if (progressShown) fmt::print(stderr, "\n");
+  endLine();
   res.wallSeconds = elapsed();
-  res.key.function = std::string(c.routine->name);
-  res.key.timing = c.timing;
-  res.key.timingParams = c.timingParams;
-  res.key.state = state;
+  res.key.function = std::string(p.c.routine->name);
+  res.key.timing = p.c.timing;
+  res.key.timingParams = p.c.timingParams;
+  res.key.state = a.state;
   res.key.step = r.step;
   res.from = r.from;
   res.to = uint32_t(r.from + (r.count - 1) * uint64_t(r.step));
+  return res;
+}
 
+// The rows as CSV, one line per argument in argument order.
+void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows) {
+  const bool degrees = p.c.routine->degrees;
+  fmt::print(f, "{}", degrees ? "input,sin,cos,cycles\n" : "input,result,cycles\n");
+  for (uint64_t i = 0; i < p.r.count; ++i) {
+    uint32_t arg = uint32_t(p.r.from + i * uint64_t(p.r.step));
+    if (degrees)
+      fmt::print(f, "0x{:08X},0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cos, rows[i].cycles);
+    else
+      fmt::print(f, "0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cycles);
+  }
+}
+
+// Writes the rows (when asked for) and the result; 0 or the output status after saying why.
+int writeOutputs(const SweepPlan& p, const SweepArgs& a, const std::vector<Row>& rows, const SweepResult& res) {
   std::string err;
-  if (!perInput.empty()) {
-    auto csv = [&](std::FILE* f) {
-      fmt::print(f, "{}", c.routine->degrees ? "input,sin,cos,cycles\n" : "input,result,cycles\n");
-      for (uint64_t i = 0; i < r.count; ++i) {
-        uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
-        if (c.routine->degrees)
-          fmt::print(f, "0x{:08X},0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cos, rows[i].cycles);
-        else
-          fmt::print(f, "0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cycles);
-      }
-    };
-    if (!writeFile(perInput, csv, err)) {
-      fmt::print(stderr, "rm46sim sweep: {}\n", err);
-      return rm46::sim::kExitOutput;
-    }
+  if (!a.perInput.empty() && !writeFile(a.perInput, [&](std::FILE* f) { writeRows(f, p, rows); }, err)) {
+    fmt::print(stderr, "rm46sim sweep: {}\n", err);
+    return rm46::sim::kExitOutput;
   }
   std::string text = toJson(res).dump(2) + "\n";
-  if (jsonOut.empty()) {
+  if (a.jsonOut.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-  } else if (!writeFile(jsonOut, text, err)) {
+  } else if (!writeFile(a.jsonOut, text, err)) {
     fmt::print(stderr, "rm46sim sweep: {}\n", err);
     return rm46::sim::kExitOutput;
   }
   return 0;
+}
+
+}  // namespace
+
+int sweepMain(int argc, char** argv) {
+  CLI::App app{"Times one routine of the image for every argument of a range, each call from the snapshot "
+               "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles.",
+               "rm46sim sweep"};
+  SweepArgs a;
+  addSweepOptions(app, a);
+  if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
+  auto plan = checkSweep(a);
+  if (const int* status = std::get_if<int>(&plan)) return *status;
+  const SweepPlan& p = std::get<SweepPlan>(plan);
+  std::vector<Row> rows;
+  if (!a.perInput.empty()) rows.resize(p.r.count);
+  auto run = runPlan(p, a, a.perInput.empty() ? nullptr : &rows);
+  if (const int* status = std::get_if<int>(&run)) return *status;
+  return writeOutputs(p, a, rows, std::get<SweepResult>(run));
 }
 
 int mergeMain(int argc, char** argv) {
