@@ -94,8 +94,8 @@ struct Session {
 
 // The outputs, opened (or their temporary files created) before the image is loaded.
 struct Outputs {
-  std::unique_ptr<rm46::cli::CheckedStream> trace;
-  std::unique_ptr<rm46::cli::ReportFile> report, profile;
+  std::unique_ptr<rm46::cli::OutputFile> serialFile, traceFile, report, profile;
+  std::unique_ptr<rm46::cli::CheckedStream> trace;  // into traceFile, or standard error
   std::shared_ptr<PtySink> pty;
 };
 
@@ -235,38 +235,45 @@ std::shared_ptr<PtySink> openPty(const Request& q, Session& s) {
   return pty;
 }
 
-std::unique_ptr<rm46::cli::CheckedStream> openTrace(const std::string& traceFile) {
-  if (traceFile.empty()) return std::make_unique<rm46::cli::CheckedStream>(2, "standard error", false);
-  int fd = open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error(fmt::format("cannot open trace file {}: {}", traceFile, std::strerror(errno)));
-  return std::make_unique<rm46::cli::CheckedStream>(fd, "trace file " + traceFile, true);
-}
-
-// Throws naming the output that cannot be opened.
+// Throws naming the output that cannot be opened, or that would overwrite the image or another output.
 Outputs openOutputs(Request& q, Session& s) {
+  using rm46::cli::OutputFile;
   Outputs out;
   Options& o = q.o;
-  if (q.serial != "-" && q.serial != "pty") rm46::cli::refuseImageAsOutput(q.serial, "--serial", q.elf);
-  if (!q.traceFile.empty()) rm46::cli::refuseImageAsOutput(q.traceFile, "--trace-file", q.elf);
-  if (!q.report.empty()) rm46::cli::refuseImageAsOutput(q.report, "--report", q.elf);
-  if (!q.profile.empty()) rm46::cli::refuseImageAsOutput(q.profile, "--profile", q.elf);
-  if (q.serial == "-") o.serial = makeStdoutSink();
-  else if (q.serial == "pty") o.serial = out.pty = openPty(q, s);
-  else o.serial = makeFileSink(q.serial);
+  const bool serialFile = q.serial != "-" && q.serial != "pty";
+  rm46::cli::OutputCheck check;
+  check.input(q.elf, "the image itself");
+  if (serialFile) check.output(q.serial, "--serial");
+  if (!q.traceFile.empty()) check.output(q.traceFile, "--trace-file");
+  if (!q.report.empty()) check.output(q.report, "--report");
+  if (!q.profile.empty()) check.output(q.profile, "--profile");
+  if (q.serial == "-") {
+    o.serial = makeStdoutSink();
+  } else if (q.serial == "pty") {
+    o.serial = out.pty = openPty(q, s);
+  } else {
+    out.serialFile = std::make_unique<OutputFile>(q.serial, "serial output file");
+    o.serial = makeStreamSink(out.serialFile->stream(), q.serial);
+  }
   o.serial->onError = s.onFailure();
   if (o.trace || !q.traceFile.empty()) {
-    out.trace = openTrace(q.traceFile);
+    if (q.traceFile.empty()) {
+      out.trace = std::make_unique<rm46::cli::CheckedStream>(2, "standard error", false);
+    } else {
+      out.traceFile = std::make_unique<OutputFile>(q.traceFile, "trace file");
+      out.trace = std::make_unique<rm46::cli::CheckedStream>(out.traceFile->fd(), "trace file " + q.traceFile, false);
+    }
     std::setvbuf(out.trace->file(), nullptr, _IOLBF, 0);
     out.trace->onError = s.onFailure();
     o.traceOut = out.trace->file();
   }
-  if (!q.report.empty()) out.report = std::make_unique<rm46::cli::ReportFile>(q.report, "report");
-  if (!q.profile.empty()) out.profile = std::make_unique<rm46::cli::ReportFile>(q.profile, "profile");
+  if (!q.report.empty()) out.report = std::make_unique<OutputFile>(q.report, "report");
+  if (!q.profile.empty()) out.profile = std::make_unique<OutputFile>(q.profile, "profile");
   return out;
 }
 
-// A report or profile into its temporary file and renamed into place; a failure is an output error.
-void commit(rm46::cli::ReportFile& f, const std::string& text, Session& s) {
+// An output into its temporary file and renamed into place; a failure is an output error.
+void commit(rm46::cli::OutputFile& f, const std::string& text, Session& s) {
   try {
     f.commit(text);
   } catch (const std::runtime_error& e) {
@@ -359,13 +366,16 @@ int runImage(const Request& q, Outputs& out, Session& s) {
 
 // Flushes and closes the outputs; an output that failed on the way makes the status kExitOutput.
 int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
+  // A file whose writes failed keeps its old contents: its temporary is dropped.
   if (out.trace) {
     out.trace->close();
     if (!out.trace->error().empty()) s.failed(out.trace->error());
+    else if (out.traceFile) commit(*out.traceFile, "", s);
   }
   if (q.o.serial) {
     q.o.serial->flush();
     if (!q.o.serial->error().empty()) s.failed(q.o.serial->error());
+    else if (out.serialFile) commit(*out.serialFile, "", s);
   }
   // From here a signal ends the process as usual, also while waiting for the terminal below.
   std::signal(SIGINT, SIG_DFL);

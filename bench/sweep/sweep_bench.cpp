@@ -27,9 +27,9 @@ struct Job {
 
 uint64_t percentile(const Stats& s, double p) {
   uint64_t want = uint64_t(p * double(s.count - 1)), seen = 0;
-  for (size_t c = 0; c < s.histogram.size(); ++c) {
-    seen += s.histogram[c];
-    if (seen > want) return c;
+  for (const auto& [cycles, calls] : s.histogram) {
+    seen += calls;
+    if (seen > want) return cycles;
   }
   return s.max;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -122,7 +123,8 @@ ssize_t CheckedStream::write(void* self, const char* buf, size_t n) {
   return ssize_t(n);  // what cannot be written is dropped; the error is reported once, above
 }
 
-ReportFile::ReportFile(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {
+OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {
+  if (path_.empty()) throw std::runtime_error(fmt::format("cannot write {}: the path is empty", what_));
   struct stat st {};
   // A symbolic link is followed: the file it names is replaced, the link stays.
   if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -131,48 +133,98 @@ ReportFile::ReportFile(std::string path, std::string what) : path_(std::move(pat
       std::free(real);
     }
   }
-  if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (stat(path_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw std::runtime_error(fmt::format("cannot write {} {}: it is a directory", what_, path_));
-    fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error(fmt::format("cannot open {} {}: {}", what_, path_, std::strerror(errno)));
-    return;
+    if (access(path_.c_str(), W_OK) != 0)
+      throw std::runtime_error(fmt::format("cannot write {} {}: {}", what_, path_, std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) {
+      fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) throw std::runtime_error(fmt::format("cannot open {} {}: {}", what_, path_, std::strerror(errno)));
+      return;
+    }
   }
   size_t slash = path_.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   std::string t = dir + "." + base + ".XXXXXX";
-  fd_ = mkstemp(t.data());
+  fd_ = mkostemp(t.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: a new file, never one a link names
   if (fd_ < 0) throw std::runtime_error(fmt::format("cannot create {} {}: {}", what_, path_, std::strerror(errno)));
   temp_ = t;
 }
 
-ReportFile::~ReportFile() {
-  if (fd_ >= 0) ::close(fd_);
+OutputFile::~OutputFile() {
+  if (stream_) std::fclose(stream_);
+  else if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) unlink(temp_.c_str());
 }
 
-void ReportFile::commit(const std::string& text) {
-  auto fail = [&](int err) {
-    throw std::runtime_error(fmt::format("cannot write {} {}: {}", what_, path_, std::strerror(err)));
-  };
-  if (!writeAll(fd_, text.data(), text.size())) fail(errno);
+void OutputFile::fail(int err, const char* doing) {
+  throw std::runtime_error(fmt::format("cannot {} {} {}: {}", doing, what_, path_, std::strerror(err)));
+}
+
+std::FILE* OutputFile::stream() {
+  if (!stream_ && fd_ >= 0) {
+    stream_ = fdopen(fd_, "wb");
+    if (!stream_) fail(errno, "write");
+  }
+  return stream_;
+}
+
+void OutputFile::write(std::string_view text) {
+  if (fd_ < 0) fail(EBADF, "write");
+  if (stream_ && std::fflush(stream_) != 0) fail(errno, "write");
+  if (!writeAll(fd_, text.data(), text.size())) fail(errno, "write");
+}
+
+void OutputFile::commit() {
+  if (fd_ < 0) fail(EBADF, "write");
+  errno = 0;
+  if (stream_ && (std::fflush(stream_) != 0 || std::ferror(stream_))) fail(errno ? errno : EIO, "write");
   if (!temp_.empty()) {
     fchmod(fd_, 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }());
-    if (fsync(fd_) != 0) fail(errno);
+    if (fsync(fd_) != 0) fail(errno, "write");
   }
-  int fd = fd_;
+  int closed = stream_ ? std::fclose(stream_) : ::close(fd_);
+  stream_ = nullptr;
   fd_ = -1;
-  if (::close(fd) != 0) fail(errno);
+  if (closed != 0) fail(errno, "write");
   if (temp_.empty()) return;
-  if (rename(temp_.c_str(), path_.c_str()) != 0) fail(errno);
+  if (rename(temp_.c_str(), path_.c_str()) != 0) fail(errno, "write");
   temp_.clear();
 }
 
-void refuseImageAsOutput(const std::string& path, const std::string& option, const std::string& image) {
-  struct stat a {}, b {};
-  if (stat(image.c_str(), &a) != 0 || stat(path.c_str(), &b) != 0) return;
-  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-    throw std::runtime_error(fmt::format("{} {} is the image itself; refusing to overwrite it", option, path));
+namespace {
+
+// What makes two paths one file: device and inode when it exists, else the canonical path.
+std::string identity(const std::string& path, bool* charDevice = nullptr) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (charDevice) *charDevice = S_ISCHR(st.st_mode);
+    return fmt::format("{}:{}", uint64_t(st.st_dev), uint64_t(st.st_ino));
+  }
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : p.string();
+}
+
+}  // namespace
+
+void OutputCheck::input(const std::string& path, std::string what) {
+  inputs_.push_back(File{std::move(what), identity(path)});
+}
+
+void OutputCheck::output(const std::string& path, std::string option) {
+  bool device = false;
+  const std::string id = identity(path, &device);
+  for (const File& f : inputs_)
+    if (f.identity == id)
+      throw std::runtime_error(fmt::format("{} {} is {}; refusing to overwrite it", option, path, f.what));
+  if (!device)
+    for (const File& f : outputs_)
+      if (f.identity == id)
+        throw std::runtime_error(
+            fmt::format("{} {} is also the file of {}: each output needs a file of its own", option, path, f.what));
+  outputs_.push_back(File{option, id});
 }
 
 }  // namespace rm46::cli

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rm46::cli {
 
@@ -49,23 +50,50 @@ class CheckedStream {
   std::FILE* f_ = nullptr;
 };
 
-// A report written whole or not at all: a temporary file beside `path`, created by the
-// constructor (so that a path that cannot be written is refused before the run), renamed over
-// `path` by commit(). A path that exists and is not a regular file (a FIFO, /dev/stdout) is
-// written in place. Throws std::runtime_error naming the path.
-class ReportFile {
+// An output written whole or not at all: a unique temporary file beside `path` (mkstemp: created
+// anew, never through a link), made by the constructor so that a path that cannot be written is
+// refused before the run; commit() flushes it to the disk, checks every write and renames it over
+// `path`. Dropped uncommitted, it is removed and `path` is left as it was. A path that is a
+// symbolic link has the file it names replaced (the link stays); a path that exists and is not a
+// regular file (a FIFO, /dev/stdout, /dev/null) is written in place. Throws std::runtime_error
+// naming `what` and the path.
+class OutputFile {
  public:
-  ReportFile(std::string path, std::string what);
-  ~ReportFile();
-  void commit(const std::string& text);  // throws std::runtime_error naming the path and reason
+  OutputFile(std::string path, std::string what);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int fd() const { return fd_; }
+  // A stdio stream over fd() (made at the first call); its errors surface in commit().
+  std::FILE* stream();
+  void write(std::string_view text);  // throws
+  void commit();                      // throws
+  void commit(std::string_view text) { write(text); commit(); }
   const std::string& path() const { return path_; }
 
  private:
+  [[noreturn]] void fail(int err, const char* doing);
   std::string path_, what_, temp_;
   int fd_ = -1;
+  std::FILE* stream_ = nullptr;
 };
 
-// Throws std::runtime_error when `path` names the same file as `image` (device and inode).
-void refuseImageAsOutput(const std::string& path, const std::string& option, const std::string& image);
+// The files of one run, checked before anything is written: an output must not be one of the
+// inputs (the same file: device and inode) nor the same file as another output of the run (also
+// through a link or another spelling of the path), and an existing output must be writable.
+// Character devices (/dev/null, a terminal) may take more than one output.
+class OutputCheck {
+ public:
+  void input(const std::string& path, std::string what);   // "the image", "input"
+  // Throws std::runtime_error naming the option, the path and what it collides with.
+  void output(const std::string& path, std::string option);
+
+ private:
+  struct File {
+    std::string what, identity;  // identity: "dev:ino" of an existing file, else its canonical path
+  };
+  std::vector<File> inputs_, outputs_;
+};
 
 }  // namespace rm46::cli

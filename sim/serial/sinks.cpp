@@ -20,13 +20,11 @@ namespace rm46::sim {
 
 namespace {
 
+// Writes to a stream that stays its owner's: standard output, or a file's temporary that the
+// command line renames into place (and closes) at the end.
 class FileSink : public SerialSink {
  public:
-  FileSink(std::FILE* f, bool own, std::string label) : f_(f), own_(own), label_(std::move(label)) {}
-  ~FileSink() override {
-    if (own_) std::fclose(f_);
-    else std::fflush(f_);
-  }
+  FileSink(std::FILE* f, std::string label) : f_(f), label_(std::move(label)) {}
   void put(uint8_t b) override {
     if (!error().empty()) return;
     if (std::fputc(b, f_) == EOF) return fail();
@@ -40,7 +38,6 @@ class FileSink : public SerialSink {
   void fail() { failed(fmt::format("cannot write serial output to {}: {}", label_, std::strerror(errno))); }
 
   std::FILE* f_;
-  bool own_;
   std::string label_;
 };
 
@@ -136,12 +133,10 @@ class PtySinkImpl : public PtySink {
 
 }  // namespace
 
-std::shared_ptr<SerialSink> makeStdoutSink() { return std::make_shared<FileSink>(stdout, false, "standard output"); }
+std::shared_ptr<SerialSink> makeStdoutSink() { return std::make_shared<FileSink>(stdout, "standard output"); }
 
-std::shared_ptr<SerialSink> makeFileSink(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error(fmt::format("cannot open serial output file {}: {}", path, std::strerror(errno)));
-  return std::make_shared<FileSink>(f, true, path);
+std::shared_ptr<SerialSink> makeStreamSink(std::FILE* f, std::string label) {
+  return std::make_shared<FileSink>(f, std::move(label));
 }
 
 std::shared_ptr<PtySink> makePtySink() { return std::make_shared<PtySinkImpl>(); }

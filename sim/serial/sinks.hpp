@@ -1,6 +1,7 @@
 #pragma once
 // Where serial output goes besides the simulator's capture buffer: stdout, a file, a pseudo-terminal.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ class SerialSink {
   std::string error_;
 };
 std::shared_ptr<SerialSink> makeStdoutSink();
-std::shared_ptr<SerialSink> makeFileSink(const std::string& path);  // throws std::runtime_error
+// Writes to a stream that stays the caller's (a file's temporary, to be renamed when the run ends).
+std::shared_ptr<SerialSink> makeStreamSink(std::FILE* f, std::string label);
 // Opens a pseudo-terminal and keeps it open for the simulator's lifetime; path() is the slave side.
 // While no terminal has it open (or one stops reading) bytes are dropped, not queued: the board
 // never waits for a terminal, and one that attaches sees the output from then on.

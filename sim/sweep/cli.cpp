@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "board/simulator.hpp"
+#include "cli/outputs.hpp"
 #include "cli/parse.hpp"
 #include "sweep/engine.hpp"
 #include "timing/r4f/params.hpp"
@@ -30,12 +32,16 @@ int bad(const std::string& m) {
   return kBad;
 }
 
-// Hex bits, with or without 0x.
-std::optional<uint32_t> parseBits(std::string t) {
-  if (t.starts_with("0x") || t.starts_with("0X")) t = t.substr(2);
-  if (t.empty() || t.size() > 8 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+// An argument's bit pattern or a step: hex with 0x (as results write them) or decimal.
+std::optional<uint32_t> parseWord(const std::string& t) {
+  const bool hex = t.starts_with("0x") || t.starts_with("0X");
+  const std::string digits = hex ? t.substr(2) : t;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
     return std::nullopt;
-  return uint32_t(std::stoul(t, nullptr, 16));
+  const uint64_t v = std::stoull(digits, nullptr, hex ? 16 : 10);
+  if (v > UINT32_MAX) return std::nullopt;
+  return uint32_t(v);
 }
 
 std::optional<uint64_t> parseCount(const std::string& t, uint64_t lo, uint64_t hi) {
@@ -45,28 +51,15 @@ std::optional<uint64_t> parseCount(const std::string& t, uint64_t lo, uint64_t h
   return v;
 }
 
-// Writes path through a temporary file beside it, so that a failed run leaves no half file; fill
-// writes the contents into the stream.
-bool writeFile(const std::string& path, const std::function<void(std::FILE*)>& fill, std::string& err) {
-  std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    err = fmt::format("cannot write {}: {}", path, std::strerror(errno));
+// An output file through its temporary; false (after saying why) when it cannot be written.
+bool commitOutput(rm46::cli::OutputFile& f, const std::string& text, const char* command) {
+  try {
+    f.commit(text);
+    return true;
+  } catch (const std::runtime_error& e) {
+    fmt::print(stderr, "{}: {}\n", command, e.what());
     return false;
   }
-  fill(f);
-  bool ok = !std::ferror(f);
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = fmt::format("cannot write {}: {}", path, std::strerror(errno));
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool writeFile(const std::string& path, const std::string& text, std::string& err) {
-  return writeFile(path, [&](std::FILE* f) { std::fwrite(text.data(), 1, text.size(), f); }, err);
 }
 
 std::string duration(double s) {
@@ -87,9 +80,11 @@ struct SweepArgs {
 void addSweepOptions(CLI::App& app, SweepArgs& a) {
   app.add_option("image", a.c.image, "ELF image")->required();
   app.add_option("--function", a.function, "routine: " + routineNames())->required();
-  app.add_option("--from", a.fromText, "first argument, bits in hex")->capture_default_str();
-  app.add_option("--to", a.toText, "last argument (inclusive), bits in hex")->capture_default_str();
-  app.add_option("--step", a.stepText, "distance of the arguments' bit patterns")->capture_default_str();
+  app.add_option("--from", a.fromText, "first argument's bit pattern: hex with 0x, or decimal")->capture_default_str();
+  app.add_option("--to", a.toText, "last argument's bit pattern (inclusive): hex with 0x, or decimal")
+      ->capture_default_str();
+  app.add_option("--step", a.stepText, "distance of the arguments' bit patterns: hex with 0x, or decimal")
+      ->capture_default_str();
   app.add_option("--threads", a.threads, "threads, each with its own emulator (default: all cores)")
       ->check(CLI::Range(1u, 1024u));
   app.add_option("--shard", a.shardText, "K/N: the K-th (1..N) of N equal parts of the range");
@@ -117,6 +112,8 @@ void addSweepOptions(CLI::App& app, SweepArgs& a) {
 struct SweepPlan {
   Config c;
   Range r;
+  // The outputs, checked and their temporaries made before the run.
+  std::shared_ptr<rm46::cli::OutputFile> json, csv;
 };
 
 // The plan, or the bad-input status after saying what was wrong.
@@ -137,12 +134,13 @@ std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
   if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", a.function, routineNames()));
   c.warm = a.state == "warm";
   c.replay = !a.noReplay;
-  auto from = parseBits(a.fromText), to = parseBits(a.toText);
-  if (!from) return bad(fmt::format("--from {}: not a 32-bit pattern in hex", a.fromText));
-  if (!to) return bad(fmt::format("--to {}: not a 32-bit pattern in hex", a.toText));
+  auto from = parseWord(a.fromText), to = parseWord(a.toText), step = parseWord(a.stepText);
+  constexpr const char* kWord = "not a 32-bit pattern (hex with 0x, or decimal)";
+  if (!from) return bad(fmt::format("--from {}: {}", a.fromText, kWord));
+  if (!to) return bad(fmt::format("--to {}: {}", a.toText, kWord));
   if (*from > *to) return bad(fmt::format("--from {} is after --to {}", hex32(*from), hex32(*to)));
-  auto step = parseCount(a.stepText, 1, 0xFFFFFFFFull);
-  if (!step) return bad(fmt::format("--step {}: not a whole number from 1 to 4294967295", a.stepText));
+  if (!step || *step == 0)
+    return bad(fmt::format("--step {}: not a step from 1 to 0xFFFFFFFF (hex with 0x, or decimal)", a.stepText));
   auto maxCycles = parseCount(a.maxText, 1, uint64_t(1) << 40);
   if (!maxCycles) return bad(fmt::format("--max-call-cycles {}: not a whole number from 1 to 2^40", a.maxText));
   c.maxCallCycles = *maxCycles;
@@ -169,6 +167,16 @@ std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
   p.r.count = last - first;
   if (!a.perInput.empty() && p.r.count > kPerInputMax)
     return bad(fmt::format("--per-input: {} arguments; at most 2^24 (16777216) are written per run", p.r.count));
+  try {
+    rm46::cli::OutputCheck check;
+    check.input(c.image, "the image itself");
+    if (!a.jsonOut.empty()) check.output(a.jsonOut, "--json");
+    if (!a.perInput.empty()) check.output(a.perInput, "--per-input");
+    if (!a.jsonOut.empty()) p.json = std::make_shared<rm46::cli::OutputFile>(a.jsonOut, "result");
+    if (!a.perInput.empty()) p.csv = std::make_shared<rm46::cli::OutputFile>(a.perInput, "per-input file");
+  } catch (const std::runtime_error& e) {
+    return bad(e.what());
+  }
   return p;
 }
 
@@ -213,6 +221,7 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   res.key.timing = p.c.timing;
   res.key.timingParams = p.c.timingParams;
   res.key.state = a.state;
+  res.key.fromSymbol = p.c.fromSymbol;
   res.key.step = r.step;
   res.from = r.from;
   res.to = uint32_t(r.from + (r.count - 1) * uint64_t(r.step));
@@ -233,19 +242,14 @@ void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows) {
 }
 
 // Writes the rows (when asked for) and the result; 0 or the output status after saying why.
-int writeOutputs(const SweepPlan& p, const SweepArgs& a, const std::vector<Row>& rows, const SweepResult& res) {
-  std::string err;
-  if (!a.perInput.empty() && !writeFile(a.perInput, [&](std::FILE* f) { writeRows(f, p, rows); }, err)) {
-    fmt::print(stderr, "rm46sim sweep: {}\n", err);
-    return rm46::sim::kExitOutput;
+int writeOutputs(const SweepPlan& p, const std::vector<Row>& rows, const SweepResult& res) {
+  if (p.csv) {
+    writeRows(p.csv->stream(), p, rows);
+    if (!commitOutput(*p.csv, "", "rm46sim sweep")) return rm46::sim::kExitOutput;
   }
   std::string text = toJson(res).dump(2) + "\n";
-  if (a.jsonOut.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  } else if (!writeFile(a.jsonOut, text, err)) {
-    fmt::print(stderr, "rm46sim sweep: {}\n", err);
-    return rm46::sim::kExitOutput;
-  }
+  if (!p.json) std::fwrite(text.data(), 1, text.size(), stdout);
+  else if (!commitOutput(*p.json, text, "rm46sim sweep")) return rm46::sim::kExitOutput;
   return 0;
 }
 
@@ -265,7 +269,7 @@ int sweepMain(int argc, char** argv) {
   if (!a.perInput.empty()) rows.resize(p.r.count);
   auto run = runPlan(p, a, a.perInput.empty() ? nullptr : &rows);
   if (const int* status = std::get_if<int>(&run)) return *status;
-  return writeOutputs(p, a, rows, std::get<SweepResult>(run));
+  return writeOutputs(p, rows, std::get<SweepResult>(run));
 }
 
 int mergeMain(int argc, char** argv) {
@@ -276,25 +280,35 @@ int mergeMain(int argc, char** argv) {
   std::string jsonOut;
   app.add_option("results", inputs, "sweep results (JSON)")->required();
   app.add_option("--json", jsonOut, "write the merged result to this file (default: standard output)");
+  bool allowPartial = false;
+  app.add_flag("--allow-partial", allowPartial,
+               "merge results of interrupted runs too; the merged result is then partial and lists the ranges "
+               "not timed");
   if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
   std::vector<std::pair<std::string, SweepResult>> parts;
   try {
+    rm46::cli::OutputCheck check;
+    for (const std::string& in : inputs) check.input(in, "one of the results to merge");
+    std::unique_ptr<rm46::cli::OutputFile> out;
+    if (!jsonOut.empty()) {
+      check.output(jsonOut, "--json");
+      out = std::make_unique<rm46::cli::OutputFile>(jsonOut, "merged result");
+    }
     for (const std::string& in : inputs) {
+      struct stat st {};
+      if (stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw std::invalid_argument(fmt::format("{} is a directory, not a sweep result", in));
       std::ifstream f(in);
       if (!f) throw std::invalid_argument(fmt::format("cannot read {}: {}", in, std::strerror(errno)));
       nlohmann::json j = nlohmann::json::parse(f, nullptr, false);
       if (j.is_discarded()) throw std::invalid_argument(fmt::format("{}: not JSON", in));
       parts.emplace_back(in, fromJson(j, in));
     }
-    SweepResult m = merge(std::move(parts));
-    std::string text = toJson(m).dump(2) + "\n", err;
-    if (jsonOut.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-    } else if (!writeFile(jsonOut, text, err)) {
-      fmt::print(stderr, "rm46sim sweep-merge: {}\n", err);
-      return rm46::sim::kExitOutput;
-    }
-  } catch (const std::invalid_argument& e) {
+    SweepResult m = merge(std::move(parts), allowPartial);
+    std::string text = toJson(m).dump(2) + "\n";
+    if (!out) std::fwrite(text.data(), 1, text.size(), stdout);
+    else if (!commitOutput(*out, text, "rm46sim sweep-merge")) return rm46::sim::kExitOutput;
+  } catch (const std::exception& e) {  // bad input; an output that cannot be created
     fmt::print(stderr, "rm46sim sweep-merge: {}\n", e.what());
     return kBad;
   }

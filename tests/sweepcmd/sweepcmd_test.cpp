@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -417,8 +419,209 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"overlap", "sweep-merge " + piece("a") + " " + piece("overlap"), "overlap"},
         BadCase{"gap", "sweep-merge " + piece("a") + " " + piece("b") + " " + piece("gap"), "not adjacent"},
         BadCase{"not_a_result", "sweep-merge " + piece("a") + " " + std::string(RM46_BENCH_ELF), "not JSON"},
-        BadCase{"missing", "sweep-merge " + piece("a") + " /nonexistent.json", "cannot read /nonexistent.json"}),
+        BadCase{"missing", "sweep-merge " + piece("a") + " /nonexistent.json", "cannot read /nonexistent.json"},
+        BadCase{"directory", "sweep-merge " + piece("a") + " " + kMerge.string(),
+                kMerge.string() + " is a directory, not a sweep result"},
+        BadCase{"output_is_an_input", "sweep-merge " + piece("a") + " " + piece("b") + " --json " + piece("b"),
+                "--json " + piece("b") + " is one of the results to merge; refusing to overwrite it"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// A result with one figure changed, merged with piece b: refused with status 2 naming the file and
+// the field, whatever the other figures say.
+struct Tampered {
+  const char* name;
+  std::function<void(nlohmann::json&)> change;
+  std::string message;
+};
+
+void PrintTo(const Tampered& c, std::ostream* os) { *os << c.name; }
+
+class MergeChecks : public ::testing::TestWithParam<Tampered> {};
+
+// A bin of one call moved to `cycles` from the fastest bin, max/min and mean kept true.
+void moveOneCall(nlohmann::json& j, uint64_t cycles) {
+  auto& h = j["cycles"]["histogram"];
+  std::string lo = h.begin().key();
+  if (h[lo].get<uint64_t>() == 1) h.erase(lo);
+  else h[lo] = h[lo].get<uint64_t>() - 1;
+  h[std::to_string(cycles)] = 1;
+}
+
+TEST_P(MergeChecks, ABadFigureIsRefusedNamingTheFileAndTheField) {
+  const Tampered& c = GetParam();
+  nlohmann::json j = nlohmann::json::parse(slurp(piece("a")));
+  c.change(j);
+  fs::path bad = kMerge / fmt::format("tampered-{}.json", c.name);
+  std::ofstream(bad) << j.dump(2);
+  Cli r = rm46sim(fmt::format("sweep-merge {} {}", bad.string(), piece("b")));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(bad.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merge, MergeChecks,
+    ::testing::Values(
+        Tampered{"max_below_a_bin", [](nlohmann::json& j) { moveOneCall(j, j["cycles"]["max"].get<uint64_t>() + 11); },
+                 "cycles.max: "},
+        Tampered{"min_above_a_bin", [](nlohmann::json& j) { j["cycles"]["min"] = j["cycles"]["min"].get<uint64_t>() + 1; },
+                 "cycles.min: "},
+        Tampered{"histogram_total_wraps_to_the_count",
+                 [](nlohmann::json& j) {
+                   j["cycles"]["histogram"]["1"] = uint64_t(1) << 63;
+                   j["cycles"]["histogram"]["2"] = uint64_t(1) << 63;
+                 },
+                 "cycles.histogram: its calls add up past 2^64-1"},
+        Tampered{"histogram_key_not_a_number", [](nlohmann::json& j) { j["cycles"]["histogram"]["-7"] = 1; },
+                 "cycles.histogram.\"-7\": the key is not a whole number"},
+        Tampered{"mean", [](nlohmann::json& j) { j["cycles"]["mean"] = j["cycles"]["mean"].get<double>() + 0.5; }, "cycles.mean: "},
+        Tampered{"nan_above_count", [](nlohmann::json& j) { j["special"]["nan"] = j["count"].get<uint64_t>() + 1; },
+                 "special.nan: 11 of 10 calls"},
+        Tampered{"specials_above_count",
+                 [](nlohmann::json& j) {
+                   j["special"]["nan"] = 6;
+                   j["special"]["infinite"] = 6;
+                 },
+                 "special: 12 NaN, infinite and out-of-domain arguments"},
+        Tampered{"max_input_outside_the_range", [](nlohmann::json& j) { j["max_inputs"][0] = "0x40000000"; },
+                 "max_inputs[0]: 0x40000000 is not an argument timed"},
+        Tampered{"min_inputs_out_of_order", [](nlohmann::json& j) { j["min_inputs"] = {"0x3F800009", "0x3F800001"}; },
+                 "min_inputs[1]: 0x3F800001 does not follow 0x3F800009"},
+        Tampered{"negative_count", [](nlohmann::json& j) { j["count"] = -1; }, "count: -1 is not a whole number"},
+        Tampered{"negative_calls_in_a_bin",
+                 [](nlohmann::json& j) { j["cycles"]["histogram"]["1"] = -3; },
+                 "cycles.histogram.\"1\": -3 is not a whole number"},
+        Tampered{"negative_instructions", [](nlohmann::json& j) { j["instructions"] = -5; }, "instructions: -5 is not"},
+        Tampered{"fewer_instructions_than_calls", [](nlohmann::json& j) { j["instructions"] = 3; }, "instructions: 3 for 10 calls"},
+        Tampered{"instructions_wrap_when_added", [](nlohmann::json& j) { j["instructions"] = UINT64_MAX - 10; },
+                 "instructions: its sum with the results before passes 2^64-1"},
+        Tampered{"no_snapshot_symbol", [](nlohmann::json& j) { j.erase("from_symbol"); }, "not a sweep result: no field 'from_symbol'"},
+        Tampered{"other_snapshot_symbol", [](nlohmann::json& j) { j["from_symbol"] = "other"; },
+                 ": 'other' and 'main'"},
+        Tampered{"step_zero", [](nlohmann::json& j) { j["step"] = "0x00000000"; }, "step: 0 is not a step"},
+        Tampered{"wall_time_negative", [](nlohmann::json& j) { j["wall_seconds"] = -1.0; }, "wall_seconds: -1.0 is not"},
+        Tampered{"count_not_the_range", [](nlohmann::json& j) { j["to"] = "0x3F80000A"; }, "count: 10, but"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A result with a bin far past any real count takes no memory for the cycles it does not hold.
+TEST(Merge, AFarHistogramKeyTakesNoMemoryForTheEmptyBins) {
+  nlohmann::json j = nlohmann::json::parse(slurp(piece("a")));
+  const uint64_t far = 100'000'000;  // a dense histogram would hold 10^8 bins
+  moveOneCall(j, far);
+  auto& h = j["cycles"]["histogram"];
+  uint64_t sum = 0, n = 0;
+  for (const auto& [k, v] : h.items()) sum += std::stoull(k) * v.get<uint64_t>(), n += v.get<uint64_t>();
+  std::map<uint64_t, uint64_t> bins;
+  for (const auto& [k, v] : h.items()) bins[std::stoull(k)] = v.get<uint64_t>();
+  j["cycles"]["max"] = far;
+  j["cycles"]["min"] = bins.begin()->first;
+  j["cycles"]["mean"] = double(sum) / double(n);
+  j["max_inputs"] = {"0x3F800000"};
+  j["min_inputs"] = nlohmann::json::array();
+  for (uint32_t x = 0x3F800001; j["min_inputs"].size() < std::min<uint64_t>(16, bins.begin()->second); ++x)
+    j["min_inputs"].push_back(fmt::format("0x{:08X}", x));
+  fs::path far_ = kMerge / "far.json", out = kMerge / "far-merged.json";
+  std::ofstream(far_) << j.dump(2);
+  // The merge alone in a child, so that its peak memory is its own.
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string err = (kMerge / "far-stderr").string();
+    freopen(err.c_str(), "w", stderr);
+    execl(RM46SIM, RM46SIM, "sweep-merge", far_.c_str(), piece("b").c_str(), "--json", out.c_str(), nullptr);
+    _exit(127);
+  }
+  int st = 0;
+  rusage ru{};
+  ASSERT_EQ(wait4(pid, &st, 0, &ru), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << " " << slurp(kMerge / "far-stderr");
+  EXPECT_LT(ru.ru_maxrss, 300 * 1024) << "kB at peak";
+  nlohmann::json m = nlohmann::json::parse(slurp(out));
+  EXPECT_EQ(m["cycles"]["max"], far);
+  EXPECT_EQ(m["cycles"]["histogram"][std::to_string(far)], 1);
+}
+
+// Every result says at which symbol its snapshot was taken; a step copied from a result is taken
+// as written there, as are decimal ones.
+TEST(Merge, ResultsNameTheirSnapshotAndRangeOptionsTakeHexOrDecimal) {
+  nlohmann::json a = nlohmann::json::parse(slurp(piece("a")));
+  EXPECT_EQ(a["from_symbol"], "main");
+  EXPECT_EQ(a["partial"], false);
+  fs::path hex = kMerge / "hex.json", dec = kMerge / "dec.json";
+  ASSERT_EQ(rm46sim(fmt::format("sweep {} --function arm_sin_f32 --from {} --to {} --step {} -q --json {}", kImage,
+                                a["from"].get<std::string>(), a["to"].get<std::string>(), a["step"].get<std::string>(),
+                                hex.string()))
+                .status,
+            0);
+  ASSERT_EQ(rm46sim(fmt::format("sweep {} --function arm_sin_f32 --from {} --to {} --step 1 -q --json {}", kImage,
+                                0x3F800000u, 0x3F800009u, dec.string()))
+                .status,
+            0);
+  EXPECT_EQ(withoutWall(hex), withoutWall(piece("a")));
+  EXPECT_EQ(withoutWall(dec), withoutWall(piece("a")));
+}
+
+// Outputs of a sweep that would overwrite its image or each other are refused before the run, and
+// a link planted where a fixed temporary name would be is left alone.
+TEST(Outputs, NeverOverwriteTheImageOrEachOtherNorFollowAPlantedLink) {
+  const fs::path dir = kWork / fmt::format("outputs-{}", getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path image = dir / "image.elf";
+  fs::copy_file(kImage, image);
+  const std::string range = "--function arm_sin_f32 --from 0x3F800000 --to 0x3F800009 -q";
+  struct Case {
+    std::string outputs, message;
+  } cases[] = {
+      {"--json " + image.string(), "--json " + image.string() + " is the image itself"},
+      {"--per-input " + (dir / "." / "image.elf").string(), "is the image itself"},
+      {"--json " + (dir / "x").string() + " --per-input " + (dir / "x").string(), "--per-input " +
+                                                                                     (dir / "x").string() +
+                                                                                     " is also the file of --json"},
+  };
+  for (const Case& c : cases) {
+    Cli r = rm46sim(fmt::format("sweep {} {} {}", image.string(), range, c.outputs));
+    EXPECT_EQ(r.status, 2) << c.outputs << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(image), slurp(kImage)) << c.outputs;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x"));
+  const fs::path victim = dir / "victim", out = dir / "r.json";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir / "r.json.tmp");
+  fs::create_symlink(victim, dir / "per.csv.tmp");
+  Cli r = rm46sim(fmt::format("sweep {} {} --json {} --per-input {}", image.string(), range, out.string(),
+                              (dir / "per.csv").string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_EQ(withoutWall(out), withoutWall(piece("a")));
+  unsigned temporaries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) temporaries += e.path().filename().string().starts_with(".");
+  EXPECT_EQ(temporaries, 0u) << "no temporary file left";
+}
+
+// Two sweeps writing one path at once: both succeed and the file is whole, the rows of one of them.
+TEST(Outputs, TwoRunsOnOnePathLeaveTheWholeFileOfOne) {
+  const fs::path dir = kWork / fmt::format("two-{}", getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string a = "--from 0x3F800000 --to 0x3F807FFF", b = "--from 0x40000000 --to 0x40003FFF";
+  for (int round = 0; round < 3; ++round) {
+    const fs::path csv = dir / "rows.csv", json = dir / "r.json";
+    std::string cmd = fmt::format(
+        "( {0} sweep {1} --function sinf {2} -q --threads 2 --per-input {3} --json {4} 2>{5}/a.err; echo $? >{5}/a.rc ) & "
+        "( {0} sweep {1} --function sinf {6} -q --threads 2 --per-input {3} --json {4} 2>{5}/b.err; echo $? >{5}/b.rc ) & "
+        "wait",
+        RM46SIM, kImage, a, csv.string(), json.string(), dir.string(), b);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(dir / "a.rc"), "0\n") << slurp(dir / "a.err");
+    EXPECT_EQ(slurp(dir / "b.rc"), "0\n") << slurp(dir / "b.err");
+    std::vector<CsvRow> rows = readCsv(csv, false);
+    ASSERT_TRUE(rows.size() == 0x8000 || rows.size() == 0x4000) << rows.size();
+    const uint32_t first = rows.size() == 0x8000 ? 0x3F800000u : 0x40000000u;
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].input, first + i) << "row " << i;
+    EXPECT_EQ(nlohmann::json::parse(slurp(json))["count"].get<uint64_t>() > 0, true);
+  }
+}
 
 // A call that does not return within its budget stops the sweep, naming the argument.
 TEST(Budget, ACallOverItStopsTheSweepNamingTheArgument) {
