@@ -56,11 +56,11 @@ Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t m
   s.inFlight = false;
   s.nacc = 0;
   const uint64_t instr0 = s.instret;
-  const uint64_t budget = s.opts.maxCycles;
-  s.opts.maxCycles = s.model->now() + maxCycles;
-  s.deadline = std::min(s.deadline, s.opts.maxCycles);  // the hook's next look at the budget
+  // The call's budget, for the stop rules and for any time a poll lets pass, until it returns.
+  const uint64_t runBudget = s.clock.budget();
+  s.clock.setBudget(s.clock.now() + maxCycles);
   s.runLoop(fn);
-  s.opts.maxCycles = budget;
+  s.clock.setBudget(runBudget);
   s.callActive = false;
 
   CallResult r;
@@ -127,6 +127,7 @@ void Simulator::replayCalls() {
   std::unique_ptr<timing::r4f::R4fModel> inner(static_cast<timing::r4f::R4fModel*>(s.model.release()));
   s.model = std::make_unique<timing::r4f::ReplayModel>(std::move(inner), *s.savedModel);
   s.ctx.model = s.model.get();
+  s.clock.drive(*s.model);
   check(uc_hook_del(s.emu.get(), s.codeHookHandle), "remove the code hook");
   s.codeHookHandle = s.emu.hook(UC_HOOK_CODE, s.codeHook(false), &s, "code hook");
 }

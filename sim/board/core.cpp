@@ -119,7 +119,7 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
     if (s.slowEnd) s.afterInstruction(pc);
   }
   s.nacc = 0;
-  if (s.bus.skipPending()) s.bus.applySkip(*s.model);
+  if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   Instr* d = s.entryFor(pc, size);
   s.curPc = pc;
   s.cur = *d;
@@ -131,7 +131,7 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
     if (!s.planned) s.nplanned = accessesOf(*s.plan, pc, s.regs, s.plannedAcc);
     else if (s.plan->kind != AccessPlan::None) s.dataAccesses(pc);
   }
-  if (model.now() >= s.deadline) s.atDeadline();
+  if (model.now() >= s.clock.deadline()) s.atDeadline();
 }
 
 void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -275,18 +275,18 @@ void Simulator::Impl::runLoop(uint32_t start) {
 }
 
 void Simulator::Impl::atDeadline() {
-  uint64_t now = model->now();
+  uint64_t now = clock.now();
   board->lin.update(now);
   board->sci.update(now);
-  deadline = std::min({opts.maxCycles, board->lin.nextChange(), board->sci.nextChange()});
-  if (now >= opts.maxCycles && !stopping) stopAtCycleLimit();
+  clock.rearm(std::min(board->lin.nextChange(), board->sci.nextChange()));
+  if (clock.spent() && !stopping) stopAtCycleLimit();
 }
 
 void Simulator::Impl::drainSerial(bool runClock) {
-  uint64_t now = model->now();
+  uint64_t now = clock.now();
   uint64_t done = std::max(board->lin.drainedAt(now), board->sci.drainedAt(now));
   // A model's advance() counts from its last completed cycle, which may lie before now().
-  for (int i = 0; runClock && i < 4 && model->now() < done; ++i) model->advance(done - model->now());
+  for (int i = 0; runClock && i < 4 && clock.now() < done; ++i) clock.advance(done - clock.now());
   board->lin.update(done);
   board->sci.update(done);
 }

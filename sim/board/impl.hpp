@@ -84,7 +84,7 @@ struct Simulator::Impl final : FaultTarget {
   void selfLoop(uint32_t pc);
   bool inExitLoop(uint32_t pc) const;
   void stopAtCycleLimit();
-  // The clock has reached `deadline`: the transmitters catch up (their bytes reach the sink when
+  // The clock has reached its deadline: the transmitters catch up (their bytes reach the sink when
   // their frames end, not at the firmware's next access), then the cycle budget is checked.
   void atDeadline();
   // What the firmware handed to the serial ports leaves the line. runClock: the board's clock
@@ -107,6 +107,7 @@ struct Simulator::Impl final : FaultTarget {
   Simulator& owner;
   Options opts;
   std::unique_ptr<timing::TimingModel> model;
+  BoardClock clock;  // the one cycle budget, and the next cycle the hook has work at
   BoardContext ctx;
   std::unique_ptr<Board> board;
   ElfImage image;
@@ -148,7 +149,6 @@ struct Simulator::Impl final : FaultTarget {
   // The first address the alignment check found for the instruction at checkedPc (odd: none), for
   // dataAccesses() to take instead of reading the registers again.
   uint32_t checkedPc = 1, checkedAddr = 0;
-  uint64_t deadline = 0;  // the next cycle the hook has work at: a frame's end or the budget
   bool inFlight = false;
   bool slowEnd = false;
   bool stopping = false;

@@ -32,7 +32,8 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
     : owner(self),
       opts(checked(std::move(o))),
       model(modelFor(opts)),
-      ctx{model.get(), [this](std::string_view m) { warn(m); }, [this] { return curPc; },
+      clock(opts.maxCycles, *model),
+      ctx{&clock, model.get(), [this](std::string_view m) { warn(m); }, [this] { return curPc; },
           [this](uint32_t a) { return symbols.symbolize(a); }},
       board(std::make_unique<Board>(
           ctx, opts.oscMHz, [this](uint8_t b) { serialOut(b); },
@@ -41,15 +42,14 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
       emu(),  // open
       regs(emu.get()),
       bus(BusFrames{board->frames, &board->lin, &board->sci, board->sys, board->pcr}, ctx, symbols, curPc, instret,
-          {opts.unimplemented == UnimplementedAccess::Error, opts.timeSkip, opts.maxCycles},
+          {opts.unimplemented == UnimplementedAccess::Error, opts.timeSkip},
           [this](std::string m, uint32_t pc) { stop(StopReason::Unimplemented, std::move(m), pc); }),
       cp15(regs),
       exceptions(regs),
       faults(opts.unimplemented == UnimplementedAccess::Error, symbols, *this) {
   slowEnd = opts.trace;
-  deadline = opts.maxCycles;
   for (Sci* port : {&board->lin, &board->sci})
-    port->onFrameScheduled([this](uint64_t at) { deadline = std::min(deadline, at); });
+    port->onFrameScheduled([this](uint64_t at) { clock.wakeAt(at); });
   board->flashWrapper.reset();  // tells the model the reset wait states
   injectFaults(opts.inject, board->sys, board->esm, board->lin, board->sci);
   mapMemories();

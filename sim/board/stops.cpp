@@ -105,7 +105,7 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
 
 void Simulator::Impl::stopAtCycleLimit() {
   stop(StopReason::CycleLimit,
-       fmt::format("cycle budget of {} cycles spent at {}{}", opts.maxCycles, symbols.symbolize(curPc),
+       fmt::format("cycle budget of {} cycles spent at {}{}", clock.budget(), symbols.symbolize(curPc),
                    bus.polledRegister()),
        curPc);
 }

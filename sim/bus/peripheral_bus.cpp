@@ -85,7 +85,7 @@ uint32_t PeripheralBus::read(uint32_t addr, unsigned size, bool unimpl) {
   unsigned turns = samePoll ? lastRead_.turns + 1 : 0;
   if (samePoll && settings_.timeSkip && turns >= kPollTurnsBeforeSkip) {
     uint64_t next = p->nextChange();
-    if (next != Peripheral::kNever && next > ctx_.model->now()) skipTo_ = next;
+    if (next != Peripheral::kNever && next > ctx_.clock->now()) skipTo_ = next;
   }
   lastRead_ = {true, pc_, addr, word, instret_, turns, p};
   unsigned shift = (addr & 3) * 8;
@@ -164,16 +164,10 @@ std::string PeripheralBus::polledRegister() const {
                      symbols_.symbolize(lastRead_.pc));
 }
 
-void PeripheralBus::applySkip(timing::TimingModel& model) {
+void PeripheralBus::applySkip(BoardClock& clock) {
   uint64_t target = skipTo_;
   skipTo_ = 0;
-  uint64_t now = model.now();
-  if (target > now) {
-    uint64_t limit = settings_.maxCycles > now ? settings_.maxCycles - now : 0;
-    uint64_t n = std::min(target - now, limit);
-    model.advance(n);
-    skipped_ += n;
-  }
+  skipped_ += clock.skipTo(target);
 }
 
 }  // namespace rm46::sim

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "peripherals/clock.hpp"
 #include "peripherals/pcr.hpp"
 #include "peripherals/peripheral.hpp"
 #include "peripherals/system.hpp"
@@ -37,7 +38,6 @@ class PeripheralBus {
   struct Settings {
     bool stopOnUnimplemented = true;  // else: warn, read 0, ignore writes
     bool timeSkip = true;
-    uint64_t maxCycles = 0;
   };
   // Ends the run: an access to an unimplemented address in error mode (message, pc).
   using Stop = std::function<void(std::string, uint32_t)>;
@@ -51,9 +51,9 @@ class PeripheralBus {
   void mapFrames(uc_engine* uc);
 
   // Time skip: set by a poll of a register that changes at a known cycle; applied before the next
-  // instruction, never past the cycle budget.
+  // instruction, never past the clock's budget (the run's, or the call's while one runs).
   bool skipPending() const { return skipTo_ != 0; }
-  void applySkip(timing::TimingModel& model);
+  void applySkip(BoardClock& clock);
   uint64_t skippedCycles() const { return skipped_; }
 
   // ", polling SCI/LIN FLR (0x...) from ..." while a poll loop runs, else "".

@@ -1,6 +1,6 @@
 #include "peripherals/esm.hpp"
 
-#include "timing/model.hpp"
+#include "peripherals/clock.hpp"
 
 namespace rm46::sim {
 
@@ -38,7 +38,7 @@ void Esm::reset() {
 // autoload): they always drive the ERROR pin low and raise no interrupt. Which channel is which is
 // in the data sheet's ESM channel table, not at hand; an injected error uses channel 1.
 void Esm::beforeAccess() {
-  if (group3Raised_ || !ctx_.model || ctx_.model->now() < group3At_) return;
+  if (group3Raised_ || !ctx_.clock || ctx_.clock->now() < group3At_) return;
   group3Raised_ = true;
   reg(SR3) |= 1u << kInjectedGroup3Channel;
   reg(EPSR) = 0;

@@ -16,6 +16,8 @@ class TimingModel;
 
 namespace rm46::sim {
 
+class BoardClock;
+
 enum class Access : uint8_t {
   ReadWrite,  // holds the writable bits written
   ReadOnly,   // hardware state; a write is a guest error and is ignored
@@ -41,7 +43,8 @@ struct RegDef {
 
 // What a peripheral may ask of the board around it.
 struct BoardContext {
-  timing::TimingModel* model = nullptr;
+  const BoardClock* clock = nullptr;     // the cycle now
+  timing::TimingModel* model = nullptr;  // the flash wrapper's wait states go to it
   std::function<void(std::string_view)> warn;
   // The PC of the instruction being executed, for messages.
   std::function<uint32_t()> pc;

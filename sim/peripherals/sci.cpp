@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "peripherals/system.hpp"
-#include "timing/model.hpp"
+#include "peripherals/clock.hpp"
 
 namespace rm46::sim {
 
@@ -140,10 +140,10 @@ uint64_t Sci::drainedAt(uint64_t now) const {
   return shiftEnd_ + (tdFull_ ? frameCycles() : 0);
 }
 
-void Sci::beforeAccess() { update(ctx_.model->now()); }
+void Sci::beforeAccess() { update(ctx_.clock->now()); }
 
 uint32_t Sci::onRead(const RegDef&, uint32_t stored) {  // FLR
-  uint64_t now = ctx_.model->now();
+  uint64_t now = ctx_.clock->now();
   uint32_t f = stored & kFlrErrorBits;
   bool ready = !tdFull_ && !stuck(now);
   if (ready) f |= kTxRdy;
@@ -160,7 +160,7 @@ bool Sci::acceptsWrite(const RegDef& r) {
 }
 
 bool Sci::onWrite(const RegDef& r, RegWrite& w) {
-  uint64_t now = ctx_.model->now();
+  uint64_t now = ctx_.clock->now();
   switch (r.off) {
     case GCR0:
       if (!(w.next & kGcr0Reset)) reset();

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "timing/model.hpp"
+#include "peripherals/clock.hpp"
 
 namespace rm46::sim {
 
@@ -122,7 +122,7 @@ double SystemModule::pllHz(double oscHz, uint32_t ctl, uint32_t odField, bool pl
   return oscHz / nr * nf / od / r;
 }
 
-bool SystemModule::oscFailed() const { return ctx_.model && ctx_.model->now() >= oscFailAt_; }
+bool SystemModule::oscFailed() const { return ctx_.clock && ctx_.clock->now() >= oscFailAt_; }
 
 double SystemModule::sourceHz(unsigned src) const {
   if (src > 7 || !((kImplementedSources >> src) & 1) || ((reg(CSDIS) >> src) & 1)) return 0;
@@ -151,7 +151,7 @@ double SystemModule::secondsAt(uint64_t now) const {
 }
 
 void SystemModule::clockChanging() {
-  uint64_t now = ctx_.model->now();
+  uint64_t now = ctx_.clock->now();
   secondsBefore_ = secondsAt(now);
   lastChangeCycle_ = now;
 }
@@ -207,7 +207,7 @@ void SystemModule::beforeAccess() {
 }
 
 uint32_t SystemModule::csvstat() {
-  uint64_t now = ctx_.model->now();
+  uint64_t now = ctx_.clock->now();
   uint32_t valid = ~reg(CSDIS) & kImplementedSources;
   if ((valid & (1u << kPll1)) && now - pllEnabledAt_[0] < kPllLockCycles) valid &= ~(1u << kPll1);
   if ((valid & (1u << kPll2)) && now - pllEnabledAt_[1] < kPllLockCycles) valid &= ~(1u << kPll2);
@@ -222,7 +222,7 @@ uint32_t SystemModule::csvstat() {
 uint32_t SystemModule::onRead(const RegDef&, uint32_t) { return csvstat(); }  // CSVSTAT
 
 bool SystemModule::onWrite(const RegDef& r, RegWrite& w) {
-  uint64_t now = ctx_.model->now();
+  uint64_t now = ctx_.clock->now();
   switch (r.state == RegDef::kSelf ? r.off : r.state) {
     case CSDIS: {
       if (((w.old ^ w.next) >> (reg(GHVSRC) & 0xF)) & 1)

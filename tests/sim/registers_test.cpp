@@ -10,6 +10,7 @@
 #include "peripherals/sci.hpp"
 #include "peripherals/system.hpp"
 #include "peripherals/vim.hpp"
+#include "peripherals/clock.hpp"
 #include "timing/model.hpp"
 
 #include "util.hpp"
@@ -21,7 +22,8 @@ namespace {
 struct Frames {
   std::vector<std::string> warnings;
   std::unique_ptr<timing::TimingModel> model = timing::makeModel("simple");
-  BoardContext ctx{model.get(), [this](std::string_view m) { warnings.emplace_back(m); }, [] { return 0x100u; },
+  BoardClock clock{~uint64_t{0}, *model};
+  BoardContext ctx{&clock, model.get(), [this](std::string_view m) { warnings.emplace_back(m); }, [] { return 0x100u; },
                    [](uint32_t a) { return fmt::format("0x{:08x}", a); }};
   std::vector<uint8_t> vimMem = std::vector<uint8_t>(vim::kRamSize);
   std::vector<uint8_t> sent;
