@@ -191,6 +191,43 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 kExitBadInput, {"--report", "is the image itself"},
                 [](const Cli&, const std::string& d) { EXPECT_EQ(slurp(d + "/img.elf"), slurp(program("hello"))); }},
+        // two outputs on one file (also through another spelling or a link): refused before the run,
+        // the file untouched
+        CliCase{"report_and_profile_one_file",
+                [](auto& d) {
+                  std::ofstream(d + "/x") << "old";
+                  return CliRun{{program("hello"), "--report", d + "/x", "--profile", d + "/x"}};
+                },
+                kExitBadInput, {"--profile", "is also the file of --report"},
+                [](const Cli& r, const std::string& d) {
+                  EXPECT_EQ(r.out, "") << "refused before the run";
+                  EXPECT_EQ(slurp(d + "/x"), "old");
+                }},
+        CliCase{"report_and_trace_one_file",
+                [](auto& d) { return CliRun{{program("hello"), "--report", d + "/x", "--trace-file", d + "/./x"}}; },
+                kExitBadInput, {"--report", "is also the file of --trace-file"},
+                [](const Cli&, const std::string& d) { EXPECT_FALSE(fs::exists(d + "/x")); }},
+        CliCase{"serial_and_report_one_file_through_a_link",
+                [](auto& d) {
+                  std::ofstream(d + "/x") << "old";
+                  fs::create_symlink(d + "/x", d + "/link");
+                  return CliRun{{program("hello"), "--serial", d + "/link", "--report", d + "/x"}};
+                },
+                kExitBadInput, {"--report", "is also the file of --serial"},
+                [](const Cli&, const std::string& d) { EXPECT_EQ(slurp(d + "/x"), "old"); }},
+        // the serial file through a temporary too: an interrupted run's text is there whole
+        CliCase{"serial_file_replaces_whole",
+                [](auto& d) {
+                  std::ofstream(d + "/s.txt") << std::string(100000, 'x');
+                  return CliRun{{program("hello"), "--serial", d + "/s.txt"}};
+                },
+                kExitOk, {},
+                [](const Cli&, const std::string& d) {
+                  EXPECT_EQ(slurp(d + "/s.txt"), kHello);
+                  unsigned files = 0;
+                  for ([[maybe_unused]] auto& e : fs::directory_iterator(d)) ++files;
+                  EXPECT_EQ(files, 3u) << "stdout, stderr, s.txt: no temporary file left";
+                }},
         CliCase{"report_in_missing_folder",
                 [](auto& d) { return CliRun{{program("hello"), "--report", d + "/no/such/r.json"}}; }, kExitBadInput,
                 {"cannot create report", "No such file or directory"},

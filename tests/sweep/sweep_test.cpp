@@ -343,6 +343,9 @@ TEST(SweepReader, DamagedCapturesAreRefusedNamingTheFirstBadLine) {
       {"line_lost", lost, "line 60: expected"},
       {"line_lost_unnoticed", lostUnnoticed, "line " + std::to_string(lastLine - 20) + ": the closing line counts"},
       {"no_header", whole.substr(lineStart(whole, 2)), "line 1: no header line"},
+      {"second_capture", whole + "\n\r" + whole,
+       "line " + std::to_string(lastLine + 2) + ": a second capture starts after the closing line (line " +
+           std::to_string(lastLine) + ")"},
   };
   for (const auto& c : cases) {
     const Cli r = rm46bench("read " + writeCapture(std::string(c.name) + ".txt", c.bytes).string() + " --out " +
@@ -350,6 +353,21 @@ TEST(SweepReader, DamagedCapturesAreRefusedNamingTheFirstBadLine) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(kWork / c.name / "results.json")) << c.name;
+  }
+}
+
+// A directory where a file is expected is named as such, with status 2.
+TEST(SweepReader, ADirectoryIsNamedAsSuch) {
+  const fs::path json = kWork / "dir-check" / "results.json";
+  fs::create_directories(json.parent_path());
+  std::ofstream(json) << rm46bench::toJson(ramRun().results).dump();
+  for (const std::string& args : {"read " + kWork.string() + " --out " + (kWork / "dir-out").string() + " --no-plots",
+                                  "compare " + json.string() + " " + kWork.string(),
+                                  "compare " + kWork.string() + " " + json.string()}) {
+    const Cli r = rm46bench(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find(kWork.string() + " is a directory, not a"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("basic_filebuf"), std::string::npos) << r.err;
   }
 }
 

@@ -153,6 +153,14 @@ Results parseCapture(const std::string& bytes) {
     }
     at = nl + 2;
   }
+  // One capture a file: a second run's lines after the first's end are refused, not dropped.
+  for (size_t h = bytes.find(kHeaderTag, at); h != std::string::npos; h = bytes.find(kHeaderTag, h + 1)) {
+    if (bytes[h - 1] != '\r' && bytes[h - 1] != '\n') continue;
+    int line = endLine + 1;
+    for (size_t k = bytes.find("\n\r", at); k != std::string::npos && k < h; k = bytes.find("\n\r", k + 2)) ++line;
+    throw CaptureError(line, "a second capture starts after the closing line (line " + std::to_string(endLine) +
+                                 ") of the first: give each capture to rm46bench read on its own");
+  }
 
   // The contents, in the order the image sends them.
   size_t i = 0;

@@ -7,12 +7,27 @@
 #include <fstream>
 #include <iostream>
 
+#include <sys/stat.h>
+
 #include "capture.hpp"
+#include "cli/outputs.hpp"
 #include "report.hpp"
 
 namespace {
 
+// Bad input named before anything is read or written: exit status 2.
+struct BadInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void refuseDirectory(const std::string& path, const std::string& what) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw BadInput(path + " is a directory, not " + what);
+}
+
 rm46bench::Results loadJson(const std::string& path) {
+  refuseDirectory(path, "a results.json");
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open results " + path);
   nlohmann::json j;
@@ -24,11 +39,6 @@ rm46bench::Results loadJson(const std::string& path) {
   }
 }
 
-void writeText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 }  // namespace
 
@@ -59,6 +69,16 @@ int main(int argc, char** argv) {
         std::cerr << "rm46bench read: give either CAPTURE (a file or -) or --device PATH\n";
         return 2;
       }
+      if (!capture.empty() && capture != "-") refuseDirectory(capture, "a capture file");
+      // The outputs, checked against the capture and made (as temporaries) before it is read.
+      const std::filesystem::path dir(out);
+      std::filesystem::create_directories(dir);
+      rm46::cli::OutputCheck check;
+      if (!capture.empty() && capture != "-") check.input(capture, "the capture");
+      check.output((dir / "results.csv").string(), "--out's results.csv");
+      check.output((dir / "results.json").string(), "--out's results.json");
+      rm46::cli::OutputFile csv((dir / "results.csv").string(), "results"),
+          json((dir / "results.json").string(), "results");
       const std::string bytes = device.empty() ? rm46bench::readFile(capture)
                                                : rm46bench::readDevice(device, firstWait, idleWait);
       const std::string source = device.empty() ? (capture == "-" ? "standard input" : capture) : device;
@@ -69,10 +89,8 @@ int main(int argc, char** argv) {
         std::cerr << "rm46bench: refused capture from " << source << ": " << e.what() << "\n";
         return 1;
       }
-      const std::filesystem::path dir(out);
-      std::filesystem::create_directories(dir);
-      writeText(dir / "results.csv", rm46bench::toCsv(r));
-      writeText(dir / "results.json", rm46bench::toJson(r).dump(2) + "\n");
+      csv.commit(rm46bench::toCsv(r));
+      json.commit(rm46bench::toJson(r).dump(2) + "\n");
       if (!noPlots) {
         const auto plots = rm46bench::writePlots(r, out);
         std::cerr << "rm46bench: " << plots.size() << " plots in " << (dir / "plots").string() << "\n";
@@ -82,6 +100,9 @@ int main(int argc, char** argv) {
     }
     std::cout << rm46bench::compare(loadJson(a), loadJson(b), a, b);
     return 0;
+  } catch (const BadInput& e) {
+    std::cerr << "rm46bench: " << e.what() << "\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "rm46bench: " << e.what() << "\n";
     return 1;
