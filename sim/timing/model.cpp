@@ -1,7 +1,5 @@
 #include "timing/model.hpp"
 
-#include "timing/r4f/params.hpp"
-
 #include <stdexcept>
 
 namespace rm46::timing {
@@ -35,16 +33,6 @@ std::string regName(uint8_t reg) {
   if (reg == kRegFlags) return "nzcv";
   if (reg == kRegFpFlags) return "fpscr.nzcv";
   return "reg" + std::to_string(reg);
-}
-
-std::unique_ptr<TimingModel> makeModel(std::string_view name, const ParamOverrides& overrides) {
-  if (name == "simple") {
-    if (!overrides.empty())
-      throw std::invalid_argument("the simple timing model has no parameters to override (timing parameters are the r4f model's)");
-    return makeSimpleModel();
-  }
-  if (name == "r4f") return makeR4fModel(r4f::withOverrides(overrides));
-  return nullptr;
 }
 
 }  // namespace rm46::timing

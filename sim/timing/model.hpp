@@ -107,9 +107,6 @@ using ParamOverrides = std::vector<std::pair<std::string, long long>>;
 
 std::unique_ptr<TimingModel> makeSimpleModel();
 std::unique_ptr<TimingModel> makeR4fModel(const r4f::Params& p);
-// "simple" or "r4f"; nullptr for an unknown name. Overrides of the model's parameters: an unknown
-// name or a value out of range throws std::invalid_argument, and so does any override for the
-// simple model, which has none.
-std::unique_ptr<TimingModel> makeModel(std::string_view name, const ParamOverrides& overrides = {});
+// By name: sim::makeTimingModel() (board/models.hpp), the one table of the models.
 
 }  // namespace rm46::timing
