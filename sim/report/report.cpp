@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
-#include "board/impl.hpp"
+#include "board/simulator.hpp"
 #include "timing/r4f/params.hpp"
 
 namespace rm46::sim {
@@ -29,9 +29,9 @@ nlohmann::json Simulator::report() const {
   nlohmann::json j;
   j["image"] = imageName();
   j["timing_model"] = std::string(timing().name());
-  if (!impl_->opts.timingParams.empty()) {  // only when given: a run without them reports as before
+  if (!options().timingParams.empty()) {  // only when given: a run without them reports as before
     nlohmann::json p = nlohmann::json::object();
-    for (const auto& [name, value] : impl_->opts.timingParams) p[name] = value;
+    for (const auto& [name, value] : options().timingParams) p[name] = value;
     j["timing_params"] = p;
   }
   const RunResult& r = result();
@@ -59,7 +59,7 @@ nlohmann::json Simulator::report() const {
   }
   j["serial"] = ser;
   nlohmann::json br = nlohmann::json::array();
-  for (const Bracket& b : impl_->namedBrackets()) {
+  for (const Bracket& b : bracketsSoFar()) {
     nlohmann::json e = {{"first", b.first},           {"second", b.second},
                         {"cycles", b.cycles},         {"first_pc", hex(b.firstPc)},
                         {"second_pc", hex(b.secondPc)}, {"first_symbol", symbolize(b.firstPc)},
@@ -90,17 +90,16 @@ std::string Simulator::summary(bool verbose) const {
   std::string out;
   out += fmt::format("rm46sim: {} (exit status {}): {}\n", stopReasonName(r.reason), r.exitStatus, r.message);
   out += fmt::format("  cycles {} ({} skipped while polling), instructions {}, simulated time {:.6f} s, timing model {}\n",
-                     cycles(), skippedCycles(), instructions(), simulatedSeconds(), modelLine(timing().name(), impl_->opts.timingParams));
+                     cycles(), skippedCycles(), instructions(), simulatedSeconds(), modelLine(timing().name(), options().timingParams));
   Clocks c = clocks();
   out += fmt::format("  clocks: OSCIN {}, GCLK {}, HCLK {}, VCLK {}\n", mhz(c.oscHz), mhz(c.gclkHz), mhz(c.hclkHz),
                      mhz(c.vclkHz));
   auto ls = lineSettings();
   out += fmt::format("  serial: {} bytes, {}\n", serialBytes().size(), ls ? ls->str() : std::string("transmitter never used"));
   // During a run: the brackets so far, and the one being timed.
-  const std::vector<Bracket> named = impl_->namedBrackets();
-  std::optional<BracketRecorder::Open> open;
-  if (!impl_->stopping && impl_->brackets.isOpen()) open = impl_->brackets.open(impl_->instret);
-  if (!named.empty() || open) out += bracketTable(named, impl_->symbols, verbose, open);
+  const std::vector<Bracket> named = bracketsSoFar();
+  const std::optional<BracketRecorder::Open> open = openBracket();
+  if (!named.empty() || open) out += bracketTable(named, symbolTable(), verbose, open);
   if (!warnings().empty()) out += fmt::format("  warnings: {}\n", warnings().size());
   out += fmt::format("  engine: {}\n", engine());
   return out;
