@@ -84,6 +84,10 @@ struct RunOptions {
   unsigned threads = 1;
   std::vector<Row>* rows = nullptr;  // count entries when asked for
   std::function<void(uint64_t done)> progress;  // called about once a second from the caller's thread
+  // Set (e.g. by a signal handler) to end the sweep early: the calls made so far, in whole chunks,
+  // are the result, and `missing` gets the index ranges [first, end) of the arguments not timed.
+  const std::atomic<bool>* interrupt = nullptr;
+  std::vector<std::pair<uint64_t, uint64_t>>* missing = nullptr;
 };
 
 // Throws SweepError for bad input and std::runtime_error naming the argument for a call that does
