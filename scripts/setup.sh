@@ -10,7 +10,7 @@ build=${1:-$root/build}
 packages=(
   cmake g++ make pkg-config dpkg-dev xz-utils debian-archive-keyring
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi
-  libunicorn-dev libcapstone-dev libelf-dev
+  libunicorn-dev libcapstone-dev libelf-dev libmpfr-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

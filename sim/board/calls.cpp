@@ -56,6 +56,8 @@ Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t m
   s.inFlight = false;
   s.nacc = 0;
   const uint64_t instr0 = s.instret;
+  // A trace aimed at the function sees its calls start where a branch would have led.
+  if (s.trace && s.trace->watches(entry)) s.trace->reach(entry, back, s.regs.reg(13));
   // The call's budget, for the stop rules and for any time a poll lets pass, until it returns.
   const uint64_t runBudget = s.clock.budget();
   s.clock.setBudget(s.clock.now() + maxCycles);

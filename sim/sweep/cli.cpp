@@ -20,6 +20,7 @@
 #include "cli/outputs.hpp"
 #include "cli/parse.hpp"
 #include "sweep/engine.hpp"
+#include "sweep/explain.hpp"
 
 namespace rm46::sweep {
 
@@ -77,6 +78,8 @@ struct SweepArgs {
                         jsonOut, perInput, maxText = "100000";
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   bool quiet = false, noReplay = false;
+  unsigned explain = 0;
+  bool explainTrace = false;
 };
 
 void addSweepOptions(CLI::App& app, SweepArgs& a) {
@@ -105,6 +108,10 @@ void addSweepOptions(CLI::App& app, SweepArgs& a) {
   app.add_option("--max-call-cycles", a.maxText, "cycles a call may take; a call taking more stops the sweep")
       ->capture_default_str();
   app.add_flag("-q,--quiet", a.quiet, "no progress line");
+  app.add_option("--explain", a.explain, "after the sweep, run the N slowest arguments and the fastest again alone "
+                                         "and print their instructions, cycles and stalls by cause (needs --json)")
+      ->check(CLI::Range(0u, 1000u));
+  app.add_flag("--explain-trace", a.explainTrace, "with --explain: print each of those calls' trace too");
   // hidden: every call through the model, to check the replay against
   app.add_flag("--no-replay", a.noReplay)->group("");
 }
@@ -157,6 +164,9 @@ std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
   p.r.from = uint32_t(*from + first * *step);
   p.r.step = uint32_t(*step);
   p.r.count = last - first;
+  if (a.explain && a.jsonOut.empty())
+    return bad("--explain prints to standard output: write the result to a file with --json");
+  if (a.explainTrace && !a.explain) return bad("--explain-trace: give --explain N too");
   if (!a.perInput.empty() && p.r.count > kPerInputMax)
     return bad(fmt::format("--per-input: {} arguments; at most 2^24 (16777216) are written per run", p.r.count));
   try {
@@ -173,7 +183,8 @@ std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
 }
 
 // Runs the plan with a progress line unless quiet; the result, or the status after saying why not.
-std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, std::vector<Row>* rows) {
+std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, std::vector<Row>* rows,
+                                       std::vector<Slow>* slowest) {
   const Range& r = p.r;
   RunOptions o;
   o.threads = a.threads;
@@ -181,6 +192,7 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   o.interrupt = &gInterrupted;
   std::vector<std::pair<uint64_t, uint64_t>> missing;
   o.missing = &missing;
+  o.slowest = a.explain;
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   bool progressShown = false;
@@ -199,7 +211,7 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   };
   SweepResult res;
   try {
-    res.stats = runSweep(p.c, r, o, &res.key.image);
+    res.stats = runSweep(p.c, r, o, &res.key.image, slowest);
   } catch (const SweepError& e) {
     endLine();
     return bad(e.what());
@@ -275,6 +287,41 @@ void catchSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The slowest arguments and the fastest, each run again alone; 0, or the status after saying why not.
+int printExplanations(const SweepPlan& p, const SweepArgs& a, const SweepResult& res, const std::vector<Slow>& slowest) {
+  Config c = p.c;
+  if (a.explainTrace) c.traceOut = stdout;
+  fmt::print("{} slowest argument{} and the fastest of {} ({}, {}), each run again alone from the snapshot{}, every "
+             "instruction through the model:\n",
+             slowest.size(), slowest.size() == 1 ? "" : "s", c.routine->name, c.timing, a.state,
+             c.warm ? " (cold: the warm sweep's counts carried the predictors)" : "");
+  std::vector<std::pair<std::string, Slow>> runs;
+  for (size_t i = 0; i < slowest.size(); ++i) runs.emplace_back(fmt::format("slowest {}", i + 1), slowest[i]);
+  if (!res.stats.minInputs.empty()) runs.emplace_back("fastest", Slow{res.stats.min, res.stats.minInputs.front()});
+  try {
+    for (const auto& [label, s] : runs) {
+      std::fflush(stdout);
+      Explained e = explainOne(c, s.arg);
+      std::fflush(stdout);
+      fmt::print("  {:<11} {}\n", label, describe(e));
+      if (!c.warm && e.cycles != s.cycles) {
+        fmt::print(stderr, "rm46sim sweep: --explain: 0x{:08X} took {} cycles alone but {} in the sweep\n", s.arg,
+                   e.cycles, s.cycles);
+        return rm46::sim::kExitHang;
+      }
+    }
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "rm46sim sweep: --explain: {}\n", e.what());
+    return rm46::sim::kExitHang;
+  }
+  std::fflush(stdout);
+  if (std::ferror(stdout)) {
+    fmt::print(stderr, "rm46sim sweep: --explain: cannot write to standard output\n");
+    return rm46::sim::kExitOutput;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int sweepMain(int argc, char** argv) {
@@ -289,10 +336,13 @@ int sweepMain(int argc, char** argv) {
   const SweepPlan& p = std::get<SweepPlan>(plan);
   std::vector<Row> rows;
   if (!a.perInput.empty()) rows.resize(p.r.count);
+  std::vector<Slow> slowest;
   catchSignals();
-  auto run = runPlan(p, a, a.perInput.empty() ? nullptr : &rows);
+  auto run = runPlan(p, a, a.perInput.empty() ? nullptr : &rows, &slowest);
   if (const int* status = std::get_if<int>(&run)) return *status;
-  return writeOutputs(p, rows, std::get<SweepResult>(run));
+  const SweepResult& res = std::get<SweepResult>(run);
+  if (int status = writeOutputs(p, rows, res)) return status;
+  return a.explain ? printExplanations(p, a, res, slowest) : 0;
 }
 
 int mergeMain(int argc, char** argv) {

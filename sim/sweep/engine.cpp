@@ -20,6 +20,11 @@ Caller::Caller(const Config& c) : cfg_(c) {
   rm46::sim::Options o;
   o.timing = c.timing;
   o.onWarning = [](std::string_view) {};  // the boot's warnings are the plain run's business
+  if (c.traceOut) {
+    o.trace = true;
+    o.traceOut = c.traceOut;
+    o.traceFrom = std::string(c.routine->name);
+  }
   sim_ = std::make_unique<Simulator>(c.image, o);
   const rm46::sim::Symbol* fn = sim_->findSymbol(c.routine->name);
   if (!fn || !fn->function)
@@ -116,7 +121,37 @@ struct Shared {
   }
 };
 
-void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, Stats& out, std::string* id) {
+// Keeps the n slowest of the arguments offered, in any order until sorted().
+class SlowList {
+ public:
+  explicit SlowList(size_t n) : n_(n) {}
+  void offer(uint64_t cycles, uint32_t arg) {
+    if (n_ == 0 || (v_.size() >= n_ && cycles < floor_)) return;
+    v_.push_back(Slow{cycles, arg});
+    if (v_.size() >= 2 * n_) trim();
+  }
+  std::vector<Slow> sorted() {
+    trim();
+    return v_;
+  }
+  void take(const std::vector<Slow>& o) {
+    for (const Slow& s : o) offer(s.cycles, s.arg);
+  }
+
+ private:
+  void trim() {
+    std::sort(v_.begin(), v_.end());
+    if (v_.size() > n_) v_.resize(n_);
+    if (n_ && v_.size() == n_) floor_ = v_.back().cycles;
+  }
+  size_t n_;
+  uint64_t floor_ = 0;
+  std::vector<Slow> v_;
+};
+
+void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, Stats& out, std::string* id,
+            std::vector<Slow>& slowOut) {
+  SlowList slow(o.slowest);
   // Counted here and handed over at the end: the threads' Stats lie side by side, and counting
   // into them directly would share cache lines between threads at every call.
   Stats st;
@@ -125,6 +160,11 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
     Stats& to;
     ~HandOver() { to = std::move(from); }
   } handOver{st, out};
+  struct SlowHandOver {
+    SlowList& from;
+    std::vector<Slow>& to;
+    ~SlowHandOver() { to = from.sorted(); }
+  } slowHandOver{slow, slowOut};
   std::unique_ptr<Caller> caller;
   try {
     caller = std::make_unique<Caller>(c);
@@ -133,6 +173,7 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
     sh.fail(0, e.what(), true);
     return;
   }
+  Judge judge(*c.routine);
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
   auto interrupted = [&] { return o.interrupt && o.interrupt->load(std::memory_order_relaxed); };
   while (!sh.failed && !interrupted()) {
@@ -142,6 +183,7 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
     // A chunk counts whole or not at all: an interrupted one is dropped, and its arguments are
     // what a partial result lists as missing.
     Stats chunk;
+    SlowList chunkSlow(o.slowest);
     for (uint64_t i = lo; i < hi; ++i) {
       if (interrupted()) return;
       uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
@@ -153,9 +195,12 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
         return;
       }
       chunk.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));
+      judge.add(chunk.accuracy, arg, out.result, out.cos);
+      chunkSlow.offer(out.cycles, arg);
       if (o.rows) (*o.rows)[i] = Row{out.result, out.cos, uint32_t(out.cycles)};
     }
     st.combine(chunk);
+    slow.take(chunkSlow.sorted());
     sh.chunkDone[k] = 1;
     sh.done += hi - lo;
   }
@@ -163,16 +208,17 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
 
 }  // namespace
 
-Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string* imageId) {
+Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string* imageId, std::vector<Slow>* slowest) {
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
   unsigned n = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(o.threads, chunks)));
   Shared sh;
   sh.chunkDone.assign(chunks, 0);
   std::vector<Stats> stats(n);
+  std::vector<std::vector<Slow>> slow(n);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < n; ++t)
     threads.emplace_back(worker, std::cref(c), std::cref(r), std::cref(o), std::ref(sh), std::ref(stats[t]),
-                         t == 0 ? imageId : nullptr);
+                         t == 0 ? imageId : nullptr, std::ref(slow[t]));
   if (o.progress) {
     auto last = std::chrono::steady_clock::now();
     while (sh.done < r.count && !sh.failed && !(o.interrupt && *o.interrupt)) {
@@ -200,6 +246,11 @@ Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string
   }
   Stats total;
   for (const Stats& s : stats) total.combine(s);
+  if (slowest) {
+    SlowList all(o.slowest);
+    for (const auto& s : slow) all.take(s);
+    *slowest = all.sorted();
+  }
   return total;
 }
 

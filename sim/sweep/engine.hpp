@@ -36,6 +36,8 @@ struct Config {
   // Cold calls: the model's decisions replayed along inputs an earlier call gave it (exact; see
   // timing/r4f/replay.hpp). Off only to check it.
   bool replay = true;
+  // Not null: the trace of the routine's calls (rm46sim --trace --trace-from NAME) goes there.
+  std::FILE* traceOut = nullptr;
 };
 
 // Bad input found on the way (function not in the image, snapshot not reached): exit status 2.
@@ -88,10 +90,19 @@ struct RunOptions {
   // are the result, and `missing` gets the index ranges [first, end) of the arguments not timed.
   const std::atomic<bool>* interrupt = nullptr;
   std::vector<std::pair<uint64_t, uint64_t>>* missing = nullptr;
+  size_t slowest = 0;  // arguments of the most cycles to keep: run() then fills Slowest
+};
+
+// The slowest arguments, most cycles first, of equal cycles the first argument first.
+struct Slow {
+  uint64_t cycles;
+  uint32_t arg;
+  bool operator<(const Slow& o) const { return cycles != o.cycles ? cycles > o.cycles : arg < o.arg; }
 };
 
 // Throws SweepError for bad input and std::runtime_error naming the argument for a call that does
 // not return.
-Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string* imageId = nullptr);
+Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string* imageId = nullptr,
+               std::vector<Slow>* slowest = nullptr);
 
 }  // namespace rm46::sweep

@@ -162,6 +162,7 @@ void Stats::combine(const Stats& o) {
   else if (o.max == max) maxInputs = firstOf(maxInputs, o.maxInputs);
   min = std::min(min, o.min);
   max = std::max(max, o.max);
+  accuracy.combine(o.accuracy);
 }
 
 nlohmann::ordered_json toJson(const SweepResult& r) {
@@ -196,6 +197,7 @@ nlohmann::ordered_json toJson(const SweepResult& r) {
   j["max_inputs"] = bits(s.maxInputs);
   j["min_inputs"] = bits(s.minInputs);
   j["special"] = {{"nan", s.nan}, {"infinite", s.infinite}, {"out_of_domain", s.outOfDomain}};
+  j["accuracy"] = toJson(s.accuracy);
   j["instructions"] = s.instructions;
   j["wall_seconds"] = r.wallSeconds;
   return j;
@@ -279,6 +281,15 @@ SweepResult fromJson(const nlohmann::json& j, const std::string& what) {
   if (special > s.count)
     in.bad("special", fmt::format("{} NaN, infinite and out-of-domain arguments (each argument is at most one) of {} "
                                   "calls", special, s.count));
+  if (const Routine* routine = findRoutine(r.key.function)) {
+    try {
+      s.accuracy = accuracyFromJson(in.at("accuracy"), *routine, s.count);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(fmt::format("{}: {}", in.what(), e.what()));
+    }
+  } else {
+    in.bad("function", fmt::format("'{}' is not one of {}", r.key.function, routineNames()));
+  }
   s.instructions = in.count("instructions");
   if (s.instructions < s.count)
     in.bad("instructions", fmt::format("{} for {} calls (every call executes at least one)", s.instructions, s.count));

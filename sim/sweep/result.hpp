@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sweep/accuracy.hpp"
 #include "sweep/routines.hpp"
 
 namespace rm46::sweep {
@@ -26,6 +27,7 @@ struct Stats {
   uint64_t min = UINT64_MAX, max = 0;
   std::vector<uint32_t> minInputs, maxInputs;  // increasing, at most kExtremeInputs
   std::map<uint64_t, uint64_t> histogram;      // cycles -> calls; sparse, as read results may name any key
+  Accuracy accuracy;                           // of the results, counted beside add()
 
   Stats() { minInputs.reserve(kExtremeInputs); maxInputs.reserve(kExtremeInputs); }
   void add(uint32_t arg, uint64_t cycles, uint64_t instrs, ArgClass c) {
