@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sweep: build, run the sweep image on the simulated board (its serial port a pseudo-terminal,
 # read by rm46bench as it would read a board's USB port), write results.csv, results.json and the
-# plots into one folder, print the table, the wall time and the simulated time.
+# plots into one folder, print the table, the wall time and the simulated time. The simulator's log of
+# each image (its messages and run summary) goes to OUT_DIR/logs/IMAGE.log.
 #
 #   scripts/sweep.sh [OUT_DIR]          default OUT_DIR: build/sweep
 #   scripts/sweep.sh [OUT_DIR] --flash  also the flash-resident image, and the RAM/flash comparison
@@ -16,7 +17,7 @@ outGiven=
 for arg in "$@"; do
   case $arg in
     --flash) flash=--flash ;;
-    -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "sweep.sh: unknown option '$arg' (usage: scripts/sweep.sh [OUT_DIR] [--flash])" >&2; exit 2 ;;
     *)
       if [ -n "$outGiven" ]; then
@@ -36,10 +37,10 @@ sim=$build/sim/rm46sim
 bench=$build/tools/rm46bench/rm46bench
 mkdir -p "$out"
 
-# run IMAGE DIR: the image on the simulator, rm46bench on its pseudo-terminal.
+# run IMAGE DIR: the image on the simulator, rm46bench on its pseudo-terminal; results into DIR.
 run() {
-  local image=$1 dir=$2 log=$2.sim.log
-  mkdir -p "$dir"
+  local image=$1 dir=$2 log=$out/logs/$1.log
+  mkdir -p "$dir" "$out/logs"
   local start end
   start=$(date +%s%N)
   "$sim" "$build/firmware/$image" --serial pty --pty-wait 30 --max-cycles 3e10 2>"$log" &

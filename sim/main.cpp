@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "board/models.hpp"
 #include "board/simulator.hpp"
 #include "cli/outputs.hpp"
 #include "cli/parse.hpp"
@@ -102,7 +103,7 @@ void addOptions(CLI::App& app, Request& q) {
   Options& o = q.o;
   q.maxCyclesText = std::to_string(o.maxCycles);
   app.add_option("image", q.elf, "ELF image to load into flash")->required();
-  app.add_option("--timing", o.timing, "timing model: r4f (Cortex-R4F pipeline) or simple")->capture_default_str();
+  app.add_option("--timing", o.timing, "timing model: " + timingModelChoices())->capture_default_str();
   app.add_option("--osc", o.oscMHz,
                  "oscillator (OSCIN) frequency in MHz: 5 to 20, the range the data sheet allows for a crystal or "
                  "resonator (the LaunchPad has 16)")

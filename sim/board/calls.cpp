@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "board/impl.hpp"
-#include "timing/r4f/replay.hpp"
 
 namespace rm46::sim {
 
@@ -99,7 +98,7 @@ void Simulator::setFpReg(unsigned n, uint32_t bits) {
 void Simulator::saveCallState(uint32_t fn) {
   Impl& s = *impl_;
   // The replaying model keeps the state it was given as the root of what it replays.
-  if (dynamic_cast<timing::r4f::ReplayModel*>(s.model.get()))
+  if (s.replaying)
     throw std::logic_error("Simulator::saveCallState: the state is saved once, before replayCalls()");
   s.closeHeldBack(fn & ~1u);
   if (!s.savedCpu) {
@@ -125,9 +124,9 @@ void Simulator::replayCalls() {
   Impl& s = *impl_;
   if (!s.savedModel) throw std::logic_error("Simulator::replayCalls: no saved state");
   if (s.debug) throw std::logic_error("Simulator::replayCalls: not under a debugger");
-  if (!dynamic_cast<timing::r4f::R4fModel*>(s.model.get())) return;  // only r4f costs enough to pay
-  std::unique_ptr<timing::r4f::R4fModel> inner(static_cast<timing::r4f::R4fModel*>(s.model.release()));
-  s.model = std::make_unique<timing::r4f::ReplayModel>(std::move(inner), *s.savedModel);
+  if (!s.kind.replay || s.replaying) return;
+  s.model = s.kind.replay(std::move(s.model), *s.savedModel);
+  s.replaying = true;
   s.ctx.model = s.model.get();
   s.clock.drive(*s.model);
   check(uc_hook_del(s.emu.get(), s.codeHookHandle), "remove the code hook");

@@ -15,22 +15,68 @@
 
 namespace rm46::sim {
 
-template <bool Debug>
-static void* codeHookFor(const timing::TimingModel* model) {
-  // The two models are called without virtual calls, so their per-instruction paths inline: through
-  // virtual calls the simple model cost as much as all the rest of the hook.
+// --- The timing models, each with the hooks for its final class --------------------------------
+// Each model runs under a hook made for its class, so that its per-instruction calls are not
+// virtual and inline: through virtual calls the simple model cost as much as all the rest of the
+// hook.
+
+namespace {
+
+template <class M>
+ModelKind::Hooks hooksOf() {
   using I = Simulator::Impl;
-  if (dynamic_cast<const timing::SimpleModel*>(model))
-    return reinterpret_cast<void*>(&I::hookCode<timing::SimpleModel, Debug>);
-  if (dynamic_cast<const timing::r4f::R4fModel*>(model))
-    return reinterpret_cast<void*>(&I::hookCode<timing::r4f::R4fModel, Debug>);
-  if (dynamic_cast<const timing::r4f::ReplayModel*>(model))
-    return reinterpret_cast<void*>(&I::hookCode<timing::r4f::ReplayModel, Debug>);
-  return reinterpret_cast<void*>(&I::hookCode<timing::TimingModel, Debug>);
+  return {reinterpret_cast<void*>(&I::hookCode<M, false>), reinterpret_cast<void*>(&I::hookCode<M, true>)};
+}
+
+std::unique_ptr<timing::TimingModel> replayR4f(std::unique_ptr<timing::TimingModel> inner,
+                                               const timing::TimingModel& root) {
+  // The kind says the class: only an R4fModel is made under this entry.
+  std::unique_ptr<timing::r4f::R4fModel> r4f(static_cast<timing::r4f::R4fModel*>(inner.release()));
+  return std::make_unique<timing::r4f::ReplayModel>(std::move(r4f), root);
+}
+
+// Replay pays only where the model costs more than the tree's look-ups: r4f.
+const ModelKind kModels[] = {
+    {{"r4f", "Cortex-R4F pipeline", true}, &timing::makeR4fModel, hooksOf<timing::r4f::R4fModel>(), &replayR4f,
+     hooksOf<timing::r4f::ReplayModel>()},
+    {{"simple", "one cycle per instruction plus flash wait states", false}, &timing::makeSimpleModel,
+     hooksOf<timing::SimpleModel>(), nullptr, {}},
+};
+
+const TimingModelInfo kInfos[] = {kModels[0].info, kModels[1].info};
+static_assert(std::size(kInfos) == std::size(kModels));
+
+}  // namespace
+
+const ModelKind& ModelKind::named(std::string_view name) {
+  for (const ModelKind& k : kModels)
+    if (k.info.name == name) return k;
+  std::string names;
+  for (const ModelKind& k : kModels) names += fmt::format("{}{}", names.empty() ? "" : ", ", k.info.name);
+  throw std::invalid_argument(fmt::format("unknown timing model '{}' (the models: {})", name, names));
+}
+
+std::span<const TimingModelInfo> timingModels() { return kInfos; }
+
+const TimingModelInfo* findTimingModel(std::string_view name) {
+  for (const TimingModelInfo& i : kInfos)
+    if (i.name == name) return &i;
+  return nullptr;
+}
+
+std::unique_ptr<timing::TimingModel> makeTimingModel(std::string_view name) { return ModelKind::named(name).make(); }
+
+std::string timingModelChoices() {
+  std::string out;
+  for (size_t i = 0; i < std::size(kInfos); ++i)
+    out += fmt::format("{}{} ({})", i == 0 ? "" : i + 1 == std::size(kInfos) ? " or " : ", ", kInfos[i].name,
+                       kInfos[i].summary);
+  return out;
 }
 
 void* Simulator::Impl::codeHook(bool debug) const {
-  return debug ? codeHookFor<true>(model.get()) : codeHookFor<false>(model.get());
+  const ModelKind::Hooks& h = replaying ? kind.replayHooks : kind.hooks;
+  return debug ? h.debug : h.plain;
 }
 
 inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {

@@ -14,6 +14,7 @@
 #include "board/debug_hook.hpp"
 #include "board/emulator.hpp"
 #include "board/faults.hpp"
+#include "board/models.hpp"
 #include "board/simulator.hpp"
 #include "bus/peripheral_bus.hpp"
 #include "cpu/accesses.hpp"
@@ -28,6 +29,25 @@
 #include "report/trace.hpp"
 
 namespace rm46::sim {
+
+// A timing model as the core runs it (the table is in core.cpp): its entry of timingModels(), how
+// to make one, and the code hooks for its final class, plain and under a debugger; for a
+// replayable model, the replaying wrapper and its hooks.
+struct ModelKind {
+  struct Hooks {
+    void* plain = nullptr;
+    void* debug = nullptr;
+  };
+  TimingModelInfo info;
+  std::unique_ptr<timing::TimingModel> (*make)();
+  Hooks hooks;
+  std::unique_ptr<timing::TimingModel> (*replay)(std::unique_ptr<timing::TimingModel> inner,
+                                                 const timing::TimingModel& root);
+  Hooks replayHooks;
+
+  // Throws std::invalid_argument for a name not in the table.
+  static const ModelKind& named(std::string_view name);
+};
 
 struct Simulator::Impl final : FaultTarget {
   Impl(Simulator& self, std::span<const uint8_t> elf, std::string name, Options o);
@@ -49,7 +69,7 @@ struct Simulator::Impl final : FaultTarget {
                                  // call's return, or a debugger's stop
   // Calls (calls.cpp).
   void closeHeldBack(uint32_t nextPc);
-  void* codeHook(bool debug) const;  // hookCode for the model's final class
+  void* codeHook(bool debug) const;  // hookCode for the model's final class (kind's hooks)
   // M: the model's class when it is final (its calls then inline), else TimingModel. Debug: the
   // variant a Debugger installs, which asks debugBefore() before every instruction.
   template <class M, bool Debug>
@@ -106,7 +126,9 @@ struct Simulator::Impl final : FaultTarget {
 
   Simulator& owner;
   Options opts;
+  const ModelKind& kind;
   std::unique_ptr<timing::TimingModel> model;
+  bool replaying = false;  // model is kind's replaying wrapper (replayCalls())
   BoardClock clock;  // the one cycle budget, and the next cycle the hook has work at
   BoardContext ctx;
   std::unique_ptr<Board> board;

@@ -20,18 +20,13 @@ Options checked(Options o) {
   return o;
 }
 
-std::unique_ptr<timing::TimingModel> modelFor(const Options& o) {
-  auto m = timing::makeModel(o.timing);
-  if (!m) throw std::invalid_argument(fmt::format("unknown timing model '{}'", o.timing));
-  return m;
-}
-
 }  // namespace
 
 Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string name, Options o)
     : owner(self),
       opts(checked(std::move(o))),
-      model(modelFor(opts)),
+      kind(ModelKind::named(opts.timing)),
+      model(kind.make()),
       clock(opts.maxCycles, *model),
       ctx{&clock, model.get(), [this](std::string_view m) { warn(m); }, [this] { return curPc; },
           [this](uint32_t a) { return symbols.symbolize(a); }},

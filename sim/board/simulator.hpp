@@ -56,7 +56,7 @@ enum class UnimplementedAccess : uint8_t {
 };
 
 struct Options {
-  std::string timing = "r4f";     // timing model name for timing::makeModel(); as the command line
+  std::string timing = "r4f";     // a name of timingModels() (board/models.hpp), as the command line
   double oscMHz = 16.0;           // OSCIN
   uint64_t maxCycles = 2'000'000'000ull;
   std::shared_ptr<SerialSink> serial;  // null: bytes are only captured (serialBytes())

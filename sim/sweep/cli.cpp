@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "board/models.hpp"
 #include "board/simulator.hpp"
 #include "cli/outputs.hpp"
 #include "cli/parse.hpp"
@@ -97,8 +98,10 @@ void addSweepOptions(CLI::App& app, SweepArgs& a) {
                                      "predictors carried from call to call in argument order, in blocks of 4096")
       ->check(CLI::IsMember({"cold", "warm"}))
       ->capture_default_str();
-  app.add_option("--timing", a.c.timing, "timing model: r4f or simple")
-      ->check(CLI::IsMember({"r4f", "simple"}))
+  std::vector<std::string> models;
+  for (const sim::TimingModelInfo& m : sim::timingModels()) models.emplace_back(m.name);
+  app.add_option("--timing", a.c.timing, "timing model: " + sim::timingModelChoices())
+      ->check(CLI::IsMember(models))
       ->capture_default_str();
   app.add_option("--from-symbol", a.c.fromSymbol, "symbol at whose entry the snapshot is taken")
       ->capture_default_str();

@@ -35,10 +35,4 @@ std::string regName(uint8_t reg) {
   return "reg" + std::to_string(reg);
 }
 
-std::unique_ptr<TimingModel> makeModel(std::string_view name) {
-  if (name == "simple") return makeSimpleModel();
-  if (name == "r4f") return makeR4fModel();
-  return nullptr;
-}
-
 }  // namespace rm46::timing

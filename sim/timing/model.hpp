@@ -99,7 +99,6 @@ class TimingModel {
 
 std::unique_ptr<TimingModel> makeSimpleModel();
 std::unique_ptr<TimingModel> makeR4fModel();
-// "simple" or "r4f"; nullptr for an unknown name.
-std::unique_ptr<TimingModel> makeModel(std::string_view name);
+// By name: sim::makeTimingModel() (board/models.hpp), the one table of the models.
 
 }  // namespace rm46::timing

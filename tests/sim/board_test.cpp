@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "board/models.hpp"
 #include "memory_map.hpp"
 
 #include "util.hpp"
@@ -133,6 +134,27 @@ TEST(Board, UnknownTimingModelIsRefused) {
   Options o;
   o.timing = "no-such-model";
   EXPECT_THROW(Simulator(program("hello"), o), std::invalid_argument);
+  EXPECT_EQ(findTimingModel("no-such-model"), nullptr);
+  try {
+    Simulator s(program("hello"), o);
+  } catch (const std::invalid_argument& e) {
+    for (const TimingModelInfo& m : timingModels())
+      EXPECT_NE(std::string(e.what()).find(m.name), std::string::npos) << e.what() << ": does not name " << m.name;
+  }
+}
+
+// Every model of the table runs under the hook made for it and answers to its name.
+TEST(Board, EachRegisteredTimingModelRuns) {
+  ASSERT_GE(timingModels().size(), 2u);
+  for (const TimingModelInfo& m : timingModels()) {
+    Options o;
+    o.timing = std::string(m.name);
+    Simulator s(program("hello"), o);
+    EXPECT_EQ(s.run().reason, StopReason::Exit) << m.name;
+    EXPECT_EQ(s.timing().name(), m.name);
+    EXPECT_EQ(findTimingModel(m.name), &m);
+    EXPECT_NE(timingModelChoices().find(m.summary), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 // The frames a case can address, fresh from reset, with a model for the time-driven ones.
 struct Frames {
   std::vector<std::string> warnings;
-  std::unique_ptr<timing::TimingModel> model = timing::makeModel("simple");
+  std::unique_ptr<timing::TimingModel> model = timing::makeSimpleModel();
   BoardClock clock{~uint64_t{0}, *model};
   BoardContext ctx{&clock, model.get(), [this](std::string_view m) { warnings.emplace_back(m); }, [] { return 0x100u; },
                    [](uint32_t a) { return fmt::format("0x{:08x}", a); }};

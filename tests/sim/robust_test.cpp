@@ -375,8 +375,8 @@ std::set<std::string> optionNames(const std::string& text) {
   return names;
 }
 
-// Every option --help lists is in the README's option table, and every option there is in --help.
-TEST(CliHelp, OptionsAreTheReadmeTables) {
+// Every option --help lists is in the option table of docs/simulator.md, and every option there is in --help.
+TEST(CliHelp, OptionsAreTheDocumentedTable) {
   std::string dir = freshDir("help");
   Cli r = runCli(CliRun{{"--help"}}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -386,9 +386,9 @@ TEST(CliHelp, OptionsAreTheReadmeTables) {
   std::istringstream lines(r.out.substr(options + 10));
   for (std::string line; std::getline(lines, line);)
     if (line.starts_with("  -")) help += line.substr(0, line.find_first_of(" ", 2)) + "\n";
-  std::string readme = slurp(RM46_README), table;  // the first cell of each row of the option table
+  std::string readme = slurp(RM46_OPTIONS_PAGE), table;  // the first cell of each row of the option table
   size_t at = readme.find("\n| Option | Meaning |\n");
-  ASSERT_NE(at, std::string::npos) << "no option table in " << RM46_README;
+  ASSERT_NE(at, std::string::npos) << "no option table in " << RM46_OPTIONS_PAGE;
   std::istringstream rows(readme.substr(at + 1));
   std::getline(rows, table);  // the header
   table.clear();
@@ -396,8 +396,8 @@ TEST(CliHelp, OptionsAreTheReadmeTables) {
     table += row.substr(1, row.find(" |", 1)) + "\n";
   std::set<std::string> inHelp = optionNames(help), inReadme = optionNames(table);
   EXPECT_GT(inHelp.size(), 10u) << help;
-  for (const std::string& o : inHelp) EXPECT_TRUE(inReadme.count(o)) << o << " is in --help, not in the README";
-  for (const std::string& o : inReadme) EXPECT_TRUE(inHelp.count(o)) << o << " is in the README, not in --help";
+  for (const std::string& o : inHelp) EXPECT_TRUE(inReadme.count(o)) << o << " is in --help, not in " << RM46_OPTIONS_PAGE;
+  for (const std::string& o : inReadme) EXPECT_TRUE(inHelp.count(o)) << o << " is in " << RM46_OPTIONS_PAGE << ", not in --help";
   fs::remove_all(dir);
 }
 

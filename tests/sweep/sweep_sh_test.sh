@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/sweep.sh as the README writes it, [OUT_DIR] [--flash]: --flash with the folder after it
+# scripts/sweep.sh as docs/sweep-image.md writes it, [OUT_DIR] [--flash]: --flash with the folder after it
 # (or none), and words it does not take refused with status 2 before anything is built or run.
 #   sweep_sh_test.sh REPO_ROOT BUILD_DIR WORK_DIR
 set -uo pipefail
@@ -32,6 +32,11 @@ for f in out/results.json out/results.csv out/plots/cycles.svg out/flash/results
   [ -s "$f" ] || fail "sweep.sh --flash out: no $f"
 done
 [ ! -e --flash ] || fail "sweep.sh --flash out: took --flash for a folder"
+for f in out/logs/rm46_sweep.elf.log out/logs/rm46_sweep_flash.elf.log; do
+  grep -q "exit status 0" "$f" 2>/dev/null || fail "sweep.sh --flash out: no run summary in $f"
+done
+stray=$(find . -name "*.log" ! -path "./out/logs/*")
+[ -z "$stray" ] || fail "sweep.sh --flash out: logs outside out/logs: $stray"
 grep -q "ratio = B / A" log || fail "sweep.sh --flash out: no comparison of RAM and flash in: $(tail -20 log)"
 grep -q "rm46_sweep_flash.elf: wall time" log || fail "sweep.sh --flash out: the flash image did not run"
 
