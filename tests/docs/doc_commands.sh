@@ -10,12 +10,13 @@
 #   ```
 #   ```console check-only       commands that need a board or take too long: each is parsed by
 #                               bash, and each program of the project in it answers --help (status
-#                               0, or a usage line) and
-#                               knows every --option the command gives it
+#                               0, or a usage line) and knows every --option the command gives it
 #
 # Each command runs in bash from a scratch folder of its page that mirrors the repository (every
 # top-level entry a link, build/ the build tree under test); state does not carry from one command
 # to the next (cd, variables), files do. A line starting with "$ " in any other block is an error.
+# An inline `code` span in the prose that starts with a program of the project is checked as a
+# check-only command.
 # Every docs/ page must start with a console block that runs.
 #
 #   doc_commands.sh REPO_ROOT BUILD_DIR WORK_DIR [PAGE.md ...]   (default: README.md, docs/*.md)
@@ -150,12 +151,28 @@ check_command() {
     for (( ; j < n; j++)); do
       o=${words[$j]}
       case $o in '|'|'||'|'&&'|';'|'&'|':::'|*';') break ;; esac
+      o=${o#[[(]}
+      o=${o%%[],)]*}
       [[ $o == --?* ]] && opts+=("${o%%=*}")
     done
     for o in "${opts[@]}"; do
       grep -q -E -- "${o}([^a-z0-9-]|\$)" <<<"$help" ||
         fail "$page" "$line" "'$w ${sub[*]}' has no option $o (its --help does not name it): $cmd"
     done
+  done
+}
+
+# check_inline PAGE LINE SCRATCH PARAGRAPH: each inline `code` span of the paragraph that starts with
+# a program of the project is a command too, checked as a check-only one.
+check_inline() {
+  local rest=$4 span
+  while [[ $rest =~ \`([^\`]+)\` ]]; do
+    span=${BASH_REMATCH[1]}
+    rest=${rest#*"${BASH_REMATCH[0]}"}
+    span=${span//\\|/|}
+    case ${span%% *} in
+      rm46sim|rm46bench|build/*|scripts/*.sh) [ -n "$(program_of "$3" "${span%% *}")" ] && check_command "$1" "$2" "$3" "$span" ;;
+    esac
   done
 }
 
@@ -174,19 +191,29 @@ for page in "${pages[@]}"; do
     fi
     cmd="" expected="" want=0 cont=0
   }
+  para="" para_line=0
   while IFS= read -r text || [ -n "$text" ]; do
     lineno=$((lineno + 1))
     if [ $inblock -eq 0 ]; then
       if [[ $text =~ ^[[:space:]]*(\`\`\`+|~~~+)[[:space:]]*([^[:space:]\`]*)[[:space:]]*(.*)$ ]]; then
         fence=${BASH_REMATCH[1]} inblock=1 kind=other
-        if [ "${BASH_REMATCH[2]}" = console ]; then
+        info=${BASH_REMATCH[2]} info_rest=${BASH_REMATCH[3]}
+        check_inline "$name" "$para_line" "$dir" "$para"
+        para=""
+        if [ "$info" = console ]; then
           kind=run
-          [[ ${BASH_REMATCH[3]} == *check-only* ]] && kind=check
+          [[ $info_rest == *check-only* ]] && kind=check
         fi
         if [ $first_block -eq 1 ] && [[ $name == docs/* ]] && [ "$kind" != run ]; then
           fail "$name" "$lineno" "a docs page starts with a runnable example: its first block must be \`\`\`console"
         fi
         first_block=0
+      elif [ -z "${text//[[:space:]]/}" ]; then
+        check_inline "$name" "$para_line" "$dir" "$para"
+        para=""
+      else
+        [ -z "$para" ] && para_line=$lineno
+        para+="$text "
       fi
       continue
     fi
@@ -218,6 +245,7 @@ for page in "${pages[@]}"; do
       want=${BASH_REMATCH[1]}
     fi
   done <"$page"
+  check_inline "$name" "$para_line" "$dir" "$para"
   [ $inblock -eq 1 ] && fail "$name" "$lineno" "a code block is not closed"
 done
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The documentation's command runner on pages made to pass and to fail: each fault it must catch
-# (wrong output, output out of order, wrong status, unknown option, missing program, a command bash
-# cannot parse, a command outside a console block, a docs page not starting with a runnable example)
-# is reported at its line, and nothing else is.
+# (wrong output, output out of order, wrong status, unknown option, also in a command inline in the
+# prose, missing program, a command bash cannot parse, a command outside a console block, a docs
+# page not starting with a runnable example) is reported at its line, and nothing else is.
 #   runner_test.sh RUNNER BUILD_DIR WORK_DIR
 set -uo pipefail
 runner=$1 build=$2 work=$3
@@ -23,7 +23,7 @@ expect() {
 }
 
 expect good.md 0
-expect broken.md 1 4 8 11 12 14 18 19 20
+expect broken.md 1 4 8 11 12 14 18 19 20 23
 expect docs/no_example.md 1 3
 
 [ "$failed" -eq 0 ] && echo "runner: every planted fault reported at its line, the good page passed"

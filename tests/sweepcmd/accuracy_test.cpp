@@ -289,4 +289,62 @@ TEST(AccuracyMerge, RefusesFiguresThatDisagree) {
   }
 }
 
+namespace stride {
+
+struct Row3 {
+  uint32_t x, y, cos;
+  uint64_t cycles;
+  bool operator==(const Row3&) const = default;
+};
+
+std::vector<Row3> rowsOf(const fs::path& p, bool degrees) {
+  std::ifstream f(p);
+  std::string line;
+  std::getline(f, line);
+  std::vector<Row3> v;
+  while (std::getline(f, line)) {
+    Row3 r{};
+    if (degrees) std::sscanf(line.c_str(), "0x%8X,0x%8X,0x%8X,%lu", &r.x, &r.y, &r.cos, &r.cycles);
+    else std::sscanf(line.c_str(), "0x%8X,0x%8X,%lu", &r.x, &r.y, &r.cycles);
+    v.push_back(r);
+  }
+  return v;
+}
+
+// A stride sweep (what CI runs) against the full sweep of the same range: every row the stride
+// gives is the full run's row for that argument, and its figures are those of the full run's rows
+// at the stride's arguments.
+TEST(Stride, FiguresEqualTheFullRunsOnTheSameArguments) {
+  for (const char* fn : {"sinf", "arm_sin_cos_f32"}) {
+    const bool degrees = std::string(fn) == "arm_sin_cos_f32";
+    const uint32_t from = 0xC2C7F000, to = 0xC2C82FFF, step = 7;
+    fs::path full = kWork / fmt::format("full-{}.csv", fn), part = kWork / fmt::format("stride-{}.csv", fn),
+             json = kWork / fmt::format("stride-{}.json", fn);
+    ASSERT_EQ(run(fmt::format("sweep {} --function {} --from {:#x} --to {:#x} --threads 4 -q --per-input {} --json {}",
+                              RM46_BENCH_ELF, fn, from, to, full.string(), (kWork / "full.json").string())),
+              0);
+    ASSERT_EQ(run(fmt::format("sweep {} --function {} --from {:#x} --to {:#x} --step {} --threads 3 -q --per-input {} "
+                              "--json {}",
+                              RM46_BENCH_ELF, fn, from, to, step, part.string(), json.string())),
+              0);
+    std::vector<Row3> all = rowsOf(full, degrees), some = rowsOf(part, degrees), picked;
+    ASSERT_EQ(all.size(), size_t(to - from + 1));
+    for (size_t i = 0; i < all.size(); i += step) picked.push_back(all[i]);
+    EXPECT_EQ(some, picked) << fn;
+    // The figures of the picked rows, counted here.
+    const nlohmann::json j = load(json);
+    std::map<std::string, uint64_t> hist;
+    for (const Row3& r : picked) ++hist[std::to_string(r.cycles)];
+    EXPECT_EQ((j["cycles"]["histogram"].get<std::map<std::string, uint64_t>>()), hist) << fn;
+    Mpfr m;
+    Tally t;
+    for (const Row3& r : picked) m.judge(degrees ? Fn::SinDeg : Fn::Sin, std::bit_cast<float>(r.x), std::bit_cast<float>(r.y), r.x, t);
+    EXPECT_EQ(j["accuracy"]["sin"]["regular"]["count"], t.count) << fn;
+    EXPECT_EQ(j["accuracy"]["sin"]["regular"]["correctly_rounded"], t.correct) << fn;
+    EXPECT_EQ((j["accuracy"]["sin"]["regular"]["ulp_histogram"].get<std::map<std::string, uint64_t>>()), t.bins) << fn;
+  }
+}
+
+}  // namespace stride
+
 }  // namespace
