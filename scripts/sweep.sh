@@ -41,6 +41,9 @@ mkdir -p "$out"
 run() {
   local image=$1 dir=$2 log=$out/logs/$1.log
   mkdir -p "$dir" "$out/logs"
+  # Made before the simulator starts: the loop below may read it before the background job's
+  # redirection has, and a sed that cannot open it would end this script (set -e).
+  : >"$log"
   local start end
   start=$(date +%s%N)
   "$sim" "$build/firmware/$image" --serial pty --pty-wait 30 --max-cycles 3e10 2>"$log" &
