@@ -51,6 +51,7 @@ const Symbol* Simulator::findSymbol(std::string_view name) const { return impl_-
 const Symbol* Simulator::symbolAt(uint32_t addr) const { return impl_->symbols.at(addr); }
 std::string Simulator::symbolize(uint32_t addr) const { return impl_->symbols.symbolize(addr); }
 const std::vector<Symbol>& Simulator::symbols() const { return impl_->image.symbols; }
+const SymbolTable& Simulator::symbolTable() const { return impl_->symbols; }
 const std::vector<Segment>& Simulator::segments() const { return impl_->image.segments; }
 uint32_t Simulator::entry() const { return impl_->image.entry; }
 
@@ -138,6 +139,11 @@ Clocks Simulator::clocks() const {
 }
 const std::vector<Bracket>& Simulator::brackets() const { return impl_->brackets.brackets(); }
 bool Simulator::bracketOpen() const { return impl_->brackets.isOpen(); }
+std::vector<Bracket> Simulator::bracketsSoFar() const { return impl_->namedBrackets(); }
+std::optional<BracketRecorder::Open> Simulator::openBracket() const {
+  if (impl_->stopping || !impl_->brackets.isOpen()) return std::nullopt;
+  return impl_->brackets.open(impl_->instret);
+}
 uint64_t Simulator::cycles() const { return impl_->model->now(); }
 uint64_t Simulator::instructions() const { return impl_->instret; }
 double Simulator::simulatedSeconds() const { return impl_->board->sys.secondsAt(impl_->model->now()); }

@@ -24,6 +24,7 @@
 
 #include "cpu/exceptions.hpp"
 #include "loader/elf_image.hpp"
+#include "loader/symbol_table.hpp"
 #include "peripherals/sci.hpp"
 #include "report/brackets.hpp"
 #include "serial/sinks.hpp"
@@ -162,6 +163,7 @@ class Simulator {
   const Symbol* symbolAt(uint32_t addr) const;  // the symbol containing addr, or nearest below
   std::string symbolize(uint32_t addr) const;   // "main+0x1c", or "0x0800abcd" if none
   const std::vector<Symbol>& symbols() const;
+  const SymbolTable& symbolTable() const;
   const std::vector<Segment>& segments() const;
   uint32_t entry() const;
 
@@ -192,7 +194,12 @@ class Simulator {
   std::optional<LineSettings> lineSettings() const;  // of SCI/LIN once the transmitter has run
   Clocks clocks() const;                             // as programmed now
   const std::vector<Bracket>& brackets() const;  // named (function, pass, line) when the run ends
+  // The brackets as the summaries show them: brackets() once the run has ended, during it those
+  // complete so far, named on a copy.
+  std::vector<Bracket> bracketsSoFar() const;
   bool bracketOpen() const;  // a first reading taken, the second not yet
+  // During the run: the bracket being timed (its first reading), if any.
+  std::optional<BracketRecorder::Open> openBracket() const;
   uint64_t cycles() const;        // the timing model's clock
   uint64_t instructions() const;  // executed instructions (a skipped poll loop counts none)
   double simulatedSeconds() const;  // cycles / GCLK, integrated over clock changes

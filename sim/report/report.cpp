@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
-#include "board/impl.hpp"
+#include "board/simulator.hpp"
 
 namespace rm46::sim {
 
@@ -48,7 +48,7 @@ nlohmann::json Simulator::report() const {
   }
   j["serial"] = ser;
   nlohmann::json br = nlohmann::json::array();
-  for (const Bracket& b : impl_->namedBrackets()) {
+  for (const Bracket& b : bracketsSoFar()) {
     nlohmann::json e = {{"first", b.first},           {"second", b.second},
                         {"cycles", b.cycles},         {"first_pc", hex(b.firstPc)},
                         {"second_pc", hex(b.secondPc)}, {"first_symbol", symbolize(b.firstPc)},
@@ -86,10 +86,9 @@ std::string Simulator::summary(bool verbose) const {
   auto ls = lineSettings();
   out += fmt::format("  serial: {} bytes, {}\n", serialBytes().size(), ls ? ls->str() : std::string("transmitter never used"));
   // During a run: the brackets so far, and the one being timed.
-  const std::vector<Bracket> named = impl_->namedBrackets();
-  std::optional<BracketRecorder::Open> open;
-  if (!impl_->stopping && impl_->brackets.isOpen()) open = impl_->brackets.open(impl_->instret);
-  if (!named.empty() || open) out += bracketTable(named, impl_->symbols, verbose, open);
+  const std::vector<Bracket> named = bracketsSoFar();
+  const std::optional<BracketRecorder::Open> open = openBracket();
+  if (!named.empty() || open) out += bracketTable(named, symbolTable(), verbose, open);
   if (!warnings().empty()) out += fmt::format("  warnings: {}\n", warnings().size());
   out += fmt::format("  engine: {}\n", engine());
   return out;

@@ -24,6 +24,8 @@ set -uo pipefail
 root=$(cd "$1" && pwd) build=$(cd "$2" && pwd) work=$3
 shift 3
 timeout_s=${DOC_COMMAND_TIMEOUT:-180}
+# The scripts take their build tree from BUILD_DIR when set; here it is the scratch folder's build/.
+unset BUILD_DIR
 
 pages=("$@")
 if [ ${#pages[@]} -eq 0 ]; then
