@@ -39,7 +39,8 @@ struct ModelKind {
     void* debug = nullptr;
   };
   TimingModelInfo info;
-  std::unique_ptr<timing::TimingModel> (*make)();
+  // Throws std::invalid_argument for overrides the model does not have or cannot take.
+  std::unique_ptr<timing::TimingModel> (*make)(const timing::ParamOverrides& overrides);
   Hooks hooks;
   std::unique_ptr<timing::TimingModel> (*replay)(std::unique_ptr<timing::TimingModel> inner,
                                                  const timing::TimingModel& root);

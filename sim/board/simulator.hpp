@@ -58,6 +58,7 @@ enum class UnimplementedAccess : uint8_t {
 
 struct Options {
   std::string timing = "r4f";     // a name of timingModels() (board/models.hpp), as the command line
+  timing::ParamOverrides timingParams;  // of the r4f model's parameters, by name; empty: its defaults
   double oscMHz = 16.0;           // OSCIN
   uint64_t maxCycles = 2'000'000'000ull;
   std::shared_ptr<SerialSink> serial;  // null: bytes are only captured (serialBytes())

@@ -19,6 +19,7 @@ constexpr uint32_t kArmNop = 0xE320F000u;  // NOP (ARM, A8.8.119)
 Caller::Caller(const Config& c) : cfg_(c) {
   rm46::sim::Options o;
   o.timing = c.timing;
+  o.timingParams = c.timingParams;
   o.onWarning = [](std::string_view) {};  // the boot's warnings are the plain run's business
   if (c.traceOut) {
     o.trace = true;

@@ -30,6 +30,7 @@ struct Config {
   std::string image;
   const Routine* routine = nullptr;
   std::string timing = "r4f";
+  timing::ParamOverrides timingParams;  // r4f parameters by name (--timing-params)
   bool warm = false;
   std::string fromSymbol = "main";
   uint64_t maxCallCycles = 100'000;
