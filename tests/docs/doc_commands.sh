@@ -92,6 +92,7 @@ run_command() {
   while IFS= read -r e; do
     e=$(printf '%s' "$e" | sed 's/[[:space:]]*$//')
     [ -z "$e" ] && continue
+    [[ $e =~ ^[[:space:]]*\.\.\.$ ]] && continue  # any lines, or none: lines may come between anyway
     pat=$(pattern_of "$e")
     while [ $i -lt ${#got[@]} ] && [[ ${got[$i]} != $pat ]]; do i=$((i + 1)); done
     if [ $i -ge ${#got[@]} ]; then
