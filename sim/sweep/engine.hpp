@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/call_runner.hpp"
 #include "board/simulator.hpp"
 #include "sweep/result.hpp"
 #include "sweep/routines.hpp"
@@ -68,6 +69,7 @@ class Caller {
  private:
   Config cfg_;
   std::unique_ptr<rm46::sim::Simulator> sim_;
+  std::unique_ptr<rm46::sim::CallRunner> calls_;
   uint32_t fn_ = 0, returnTo_ = 0, low_ = 0, high_ = 0, sinAt_ = 0, cosAt_ = 0;
   std::vector<uint8_t> window_;
 };
