@@ -682,8 +682,8 @@ std::string Server::handleMonitor(Connection& c, std::string_view hex) {
     } else {
       target_.reset();
       c.lastStop = Stop{StopKind::Step};
-      out = "the board is reset and the CPU at the reset vector; run `maintenance flush register-cache` "
-            "if registers are shown\n";
+      out = "the board is reset and the CPU at the reset vector (gdb shows registers from before the reset "
+            "until `maintenance flush register-cache`, which scripts/rm46.gdb runs after every monitor command)\n";
     }
   } else if (line.empty() || line == "help") {
     out = "monitor commands: cycles (modelled cycles and PMCCNTR), reset (the board to power-on), "
