@@ -417,9 +417,9 @@ TEST(SweepReader, StandardInputGivesTheSameResultsAsTheFile) {
 // ---------------------------------------------------------------------------------------------
 // Plots
 
-// Number of point marks in each series (gnuplot's SVG: one group per plot, titled, with a <use>
-// of a point symbol per data point and one more in the key).
-std::map<std::string, int> seriesPoints(const fs::path& svg) {
+// Number of `mark`s in each series (gnuplot's SVG: one group per plot, titled, with a <use> of a
+// point symbol per data point and one more in the key, and a <path> for the lines if any).
+std::map<std::string, int> seriesMarks(const fs::path& svg, const std::string& mark) {
   std::ifstream in(svg);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   std::map<std::string, int> out;
@@ -430,11 +430,12 @@ std::map<std::string, int> seriesPoints(const fs::path& svg) {
     auto next = std::next(it);
     const size_t to = next == std::sregex_iterator() ? text.size() : static_cast<size_t>(next->position(0));
     int marks = 0;
-    for (size_t p = text.find("xlink:href='#gpPt", from); p < to; p = text.find("xlink:href='#gpPt", p + 1)) ++marks;
+    for (size_t p = text.find(mark, from); p < to; p = text.find(mark, p + 1)) ++marks;
     out[(*it)[1]] = marks;
   }
   return out;
 }
+std::map<std::string, int> seriesPoints(const fs::path& svg) { return seriesMarks(svg, "xlink:href='#gpPt"); }
 
 TEST(SweepPlots, EachPlotHoldsItsSeriesWithOnePointPerFilledBin) {
   const Results& r = ramRun().results;
@@ -452,10 +453,19 @@ TEST(SweepPlots, EachPlotHoldsItsSeriesWithOnePointPerFilledBin) {
     const auto cycles = seriesPoints(plots / (row.routine + "_" + row.cls + "_cycles.svg"));
     EXPECT_EQ(cycles, (std::map<std::string, int>{{"min cycles", filled + 1}, {"max cycles", filled + 1}})) << row.routine << " " << row.cls;
     const auto error = seriesPoints(plots / (row.routine + "_" + row.cls + "_error.svg"));
-    EXPECT_EQ(error, (std::map<std::string, int>{{"largest error", nonzero + 1}})) << row.routine << " " << row.cls;
+    if (row.errors.size() == 1) {
+      EXPECT_EQ(error, (std::map<std::string, int>{{"largest error", nonzero + 1}})) << row.routine << " " << row.cls;
+    } else {  // the bins hold the larger of the two; each output's own largest error is marked and named
+      EXPECT_EQ(error, (std::map<std::string, int>{{"largest error of sine or cosine", nonzero + 1},
+                                                   {"sine: largest error", 2},
+                                                   {"cosine: largest error", 2}}))
+          << row.routine << " " << row.cls;
+    }
   }
   const int rows = static_cast<int>(r.rows.size());
   EXPECT_EQ(seriesPoints(plots / "cycles.svg"), (std::map<std::string, int>{{"min", rows + 1}, {"avg", rows + 1}, {"max", rows + 1}}));
+  // One column of marks per routine and class, no line from one routine to the next.
+  EXPECT_EQ(seriesMarks(plots / "cycles.svg", "<path"), (std::map<std::string, int>{{"min", 0}, {"avg", 0}, {"max", 0}}));
   std::ifstream svg(plots / "cycles.svg");
   const std::string text(std::istreambuf_iterator<char>(svg), {});
   EXPECT_NE(text.find("Produced by GNUPLOT"), std::string::npos);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -60,6 +61,31 @@ std::optional<std::string> subcommandProblem(int argc, char** argv) {
   return m + "\nThe subcommands (rm46bench SUBCOMMAND --help for each):\n" + rm46::cli::subcommandList(kSubcommands);
 }
 
+// The simulator's --report of the run that printed the capture: its timing model and engine.
+void readSimReport(const std::string& path, rm46bench::RunFacts& facts) {
+  refuseDirectory(path, "a run report");
+  std::ifstream in(path);
+  if (!in) throw BadInput("cannot open --sim-report " + path);
+  try {
+    nlohmann::json j;
+    in >> j;
+    facts.model = j.at("timing_model").get<std::string>() + " (rm46sim, image " + j.at("image").get<std::string>() + ")";
+    facts.engine = j.at("engine").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    throw BadInput("--sim-report " + path + " is not the report of a run (rm46sim --report FILE), which names the " +
+                   "timing model and the engine");
+  }
+}
+
+std::string utcNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +97,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   CLI::App* read = app.add_subcommand(std::string(kSubcommands[0].name), std::string(kSubcommands[0].summary));
-  std::string capture, device, out;
+  std::string capture, device, out, simReport;
   double firstWait = 60, idleWait = 10;
   bool noPlots = false;
   read->add_option("CAPTURE", capture, "capture file, or - for standard input");
@@ -80,6 +106,9 @@ int main(int argc, char** argv) {
   read->add_option("--idle", idleWait, "with --device: seconds without a byte after which the capture ends")->capture_default_str();
   read->add_option("--out", out, "output folder")->required();
   read->add_flag("--no-plots", noPlots, "write no plots (gnuplot not needed)");
+  read->add_option("--sim-report", simReport,
+                   "the simulator's --report of the run that printed the capture: index.html names its timing model "
+                   "and engine");
 
   CLI::App* cmp = app.add_subcommand(std::string(kSubcommands[1].name), std::string(kSubcommands[1].summary));
   std::string a, b;
@@ -101,8 +130,16 @@ int main(int argc, char** argv) {
       if (!capture.empty() && capture != "-") check.input(capture, "the capture");
       check.output((dir / "results.csv").string(), "--out's results.csv");
       check.output((dir / "results.json").string(), "--out's results.json");
+      check.output((dir / "index.html").string(), "--out's index.html");
+      if (!simReport.empty()) check.input(simReport, "--sim-report");
+      rm46bench::RunFacts facts;
+      facts.date = utcNow();
+      facts.source = device.empty() ? (capture == "-" ? "standard input" : capture) : "device " + device;
+      facts.model = device.empty() ? "not known (--sim-report names the simulator's)" : "a board (read from " + device + ")";
+      facts.engine = device.empty() ? "not known (--sim-report names it)" : "none: the board itself";
+      if (!simReport.empty()) readSimReport(simReport, facts);
       rm46::cli::OutputFile csv((dir / "results.csv").string(), "results"),
-          json((dir / "results.json").string(), "results");
+          json((dir / "results.json").string(), "results"), index((dir / "index.html").string(), "report page");
       const std::string bytes = device.empty() ? rm46bench::readFile(capture)
                                                : rm46bench::readDevice(device, firstWait, idleWait);
       const std::string source = device.empty() ? (capture == "-" ? "standard input" : capture) : device;
@@ -115,10 +152,13 @@ int main(int argc, char** argv) {
       }
       csv.commit(rm46bench::toCsv(r));
       json.commit(rm46bench::toJson(r).dump(2) + "\n");
+      std::vector<std::string> plots;
       if (!noPlots) {
-        const auto plots = rm46bench::writePlots(r, out);
+        plots = rm46bench::writePlots(r, out);
         std::cerr << "rm46bench: " << plots.size() << " plots in " << (dir / "plots").string() << "\n";
       }
+      index.commit(rm46bench::page(r, facts, plots));
+      std::cerr << "rm46bench: the report page is " << (dir / "index.html").string() << "\n";
       std::cout << rm46bench::table(r);
       return 0;
     }

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <type_traits>
 
 namespace rm46bench {
@@ -169,7 +172,8 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
   fs::create_directories(plots);
   std::vector<std::string> made;
   std::ostringstream script;
-  script << "set terminal svg size 800,480 dynamic enhanced\nset grid\nset key outside right top\n"
+  // Fonts large enough to read on the report page, which shows these two to a row.
+  script << "set terminal svg size 800,520 dynamic enhanced font 'sans,17'\nset grid\nset key below\n"
             "set datafile separator ','\n";
 
   for (const Row& row : r.rows) {
@@ -187,15 +191,31 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
     }
     const std::string unit = c.unit == "deg" ? "degrees" : "radians";
     const std::string title = row.routine + ", class " + row.cls;
-    script << "set output " << quoted((plots / (stem + "_cycles.svg")).string()) << "\n"
+    // Four steps across the range: at this size more tick labels would run into each other.
+    script << "set xtics " << g((c.binHigh() - c.binLow()) / 4) << "\n"
+           << "set output " << quoted((plots / (stem + "_cycles.svg")).string()) << "\n"
            << "set title " << quoted(title + ": cycles per call by input bin") << " noenhanced\n"
            << "set xlabel " << quoted("input (" + unit + ")") << "\nset ylabel 'cycles'\nunset logscale y\nset format y '%g'\n"
            << "plot " << quoted(data.string()) << " using 1:3 with linespoints title 'min cycles', '' using 1:4 with "
            << "linespoints title 'max cycles'\n";
     script << "set output " << quoted((plots / (stem + "_error.svg")).string()) << "\n"
            << "set title " << quoted(title + ": largest absolute error by input bin") << " noenhanced\n"
-           << "set ylabel 'absolute error'\nset logscale y\nset format y '%.0e'\n"
-           << "plot " << quoted(data.string()) << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title 'largest error'\n";
+           << "set ylabel 'absolute error'\nset logscale y\nset format y '%.0e'\n";
+    if (row.errors.size() < 2) {
+      script << "plot " << quoted(data.string()) << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title 'largest error'\n";
+    } else {
+      // The bins hold the larger error of the two outputs (the line protocol has one per bin); each
+      // output's own largest error, and where, is marked beside them.
+      script << "plot " << quoted(data.string()) << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title "
+             << "'largest error of sine or cosine'";
+      for (const auto& [output, label] : {std::pair{"sin", "sine"}, std::pair{"cos", "cosine"}}) {
+        const auto e = row.errors.find(output);
+        if (e == row.errors.end() || e->second.abs <= 0) continue;
+        script << ", '+' using (" << g(e->second.absAt) << "):(" << g(e->second.abs) << ") every ::0::0 with points "
+               << "pointsize 2 title '" << label << ": largest error'";
+      }
+      script << "\n";
+    }
     made.push_back((plots / (stem + "_cycles.svg")).string());
     made.push_back((plots / (stem + "_error.svg")).string());
   }
@@ -209,12 +229,17 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
       d << i << "," << r.rows[i].routine << " " << r.rows[i].cls << "," << r.rows[i].min << "," << r.rows[i].avg << ","
         << r.rows[i].max << "\n";
   }
+  // One column of marks per routine and class: the rows are not a series, so nothing joins them.
+  // Sized for the report page, where it is shown at its own width, with labels to match.
   script << "set output " << quoted((plots / "cycles.svg").string()) << "\n"
-         << "set terminal svg size 1200,560 dynamic enhanced\n"
+         << "set key outside right top\nset xtics 1\n"
+         << "set terminal svg size 1100,640 dynamic enhanced font 'sans,15'\n"
          << "set title 'cycles per call: min, average and max per routine and class' noenhanced\n"
-         << "set xlabel ''\nset ylabel 'cycles'\nset logscale y\nset format y '%g'\nset xtics rotate by -60 noenhanced font ',9'\n"
-         << "plot " << quoted(summary.string()) << " using 1:3:xtic(2) with linespoints title 'min', '' using 1:4 with "
-         << "linespoints title 'avg', '' using 1:5 with linespoints title 'max'\n";
+         << "set xlabel ''\nset ylabel 'cycles'\nset logscale y\nset format y '%g'\n"
+         << "set xtics rotate by 45 right noenhanced font ',13'\nset xrange [-0.5:" << r.rows.size() - 0.5 << "]\n"
+         << "plot " << quoted(summary.string()) << " using 1:3:xtic(2) with points pointtype 11 pointsize 1.5 title 'min', "
+         << "'' using 1:4 with points pointtype 7 pointsize 1.5 title 'avg', "
+         << "'' using 1:5 with points pointtype 9 pointsize 1.5 title 'max'\n";
   made.push_back((plots / "cycles.svg").string());
 
   const fs::path scriptFile = plots / "plots.gp";
@@ -259,6 +284,127 @@ std::string compare(const Results& a, const Results& b, const std::string& nameA
     if (!inA) out += fmt::format("{:<16} {:<5} only in B\n", rb.routine, rb.cls);
   }
   return out;
+}
+
+}  // namespace rm46bench
+
+namespace rm46bench {
+
+namespace {
+
+std::string html(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read plot " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string figure(const std::string& svgPath) {
+  const std::string name = fs::path(svgPath).filename().string();
+  return fmt::format("<figure id=\"{0}\"><img alt=\"{0}\" src=\"data:image/svg+xml;base64,{1}\"><figcaption>{0}"
+                     "</figcaption></figure>\n",
+                     html(name), base64(slurp(svgPath)));
+}
+
+}  // namespace
+
+std::string page(const Results& r, const RunFacts& facts, const std::vector<std::string>& plots) {
+  std::string out = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>rm46bench: sweep results</title>
+<style>
+body { font-family: sans-serif; margin: 1.5em auto; max-width: 1140px; padding: 0 1em; color: #222; }
+table { border-collapse: collapse; margin: 0.5em 0 1.5em; }
+th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; }
+table.facts th { text-align: left; background: #f3f3f3; }
+figure { margin: 0 0 1.5em; width: 100%; }
+figure img { width: 100%; height: auto; display: block; }
+.plots figure { width: calc(50% - 0.5em); }
+figcaption { font-size: 0.85em; color: #555; }
+.plots { display: flex; flex-wrap: wrap; gap: 0 1em; }
+</style>
+</head>
+<body>
+<h1>Sweep results</h1>
+)";
+  out += "<table class=\"facts\">\n";
+  auto fact = [&out](std::string_view name, std::string_view value) {
+    out += fmt::format("<tr><th>{}</th><td>{}</td></tr>\n", html(name), html(value));
+  };
+  fact("image", fmt::format("build {} (CRC-32 of its flash contents, as the image reports it)", r.build));
+  fact("compiler", r.compiler);
+  fact("flags", r.flags);
+  fact("CPU clock", fmt::format("{} MHz", r.cpuHz / 1e6));
+  fact("timing model", facts.model);
+  fact("engine", facts.engine);
+  fact("capture", fmt::format("{}: {} lines, CRC {}", facts.source, r.lines, r.crc));
+  fact("read", facts.date);
+  fact("counter reading", fmt::format("{} to {} cycles alone, included in every count", r.overheadMin, r.overheadMax));
+  out += "</table>\n";
+
+  const auto cycles = std::find_if(plots.begin(), plots.end(),
+                                   [](const std::string& p) { return fs::path(p).filename() == "cycles.svg"; });
+  if (cycles != plots.end()) out += figure(*cycles);
+
+  out += "<h2 id=\"table\">Every routine and class</h2>\n<table class=\"results\">\n<tr><th>routine</th><th>class</th><th>n</th>"
+         "<th>cold</th><th>min</th><th>avg</th><th>max</th><th>input at max</th><th>largest absolute error</th>"
+         "<th>largest ulp error</th></tr>\n";
+  for (const Row& row : r.rows) {
+    std::string err = "not scored", ulp;
+    if (!row.errors.empty()) {
+      err.clear();
+      for (const auto& [output, e] : row.errors)
+        err += fmt::format("{}{:.3e}{}", err.empty() ? "" : ", ", e.abs, row.errors.size() > 1 ? " (" + output + ")" : "");
+      for (const auto& [output, e] : row.errors)
+        ulp += fmt::format("{}{:.3e}{}", ulp.empty() ? "" : ", ", e.ulp, row.errors.size() > 1 ? " (" + output + ")" : "");
+    }
+    out += fmt::format("<tr><td>{}</td><td>{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
+                       "<td class=\"n\">{:.2f}</td><td class=\"n\">{}</td><td class=\"n\">{}</td><td class=\"n\">{}</td>"
+                       "<td class=\"n\">{}</td></tr>\n",
+                       html(row.routine), html(row.cls), row.n, row.cold, row.min, row.avg, row.max, g(row.xmax),
+                       html(err), html(ulp));
+  }
+  out += "</table>\n";
+
+  if (plots.empty()) {
+    out += "<p>No plots (rm46bench read --no-plots).</p>\n";
+  } else {
+    out += "<h2 id=\"bins\">By input bin</h2>\n<div class=\"plots\">\n";
+    for (auto p = plots.begin(); p != plots.end(); ++p)
+      if (p != cycles) out += figure(*p);
+    out += "</div>\n";
+  }
+  return out + "</body>\n</html>\n";
 }
 
 }  // namespace rm46bench

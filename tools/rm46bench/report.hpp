@@ -18,6 +18,16 @@ std::string table(const Results& r);
 // Throws std::runtime_error when gnuplot is missing or fails.
 std::vector<std::string> writePlots(const Results& r, const std::string& dir);
 
+// What the page says about the run beyond the capture: where it came from, the timing model and
+// engine (from the simulator's report, when given), when it was read.
+struct RunFacts {
+  std::string source, model, engine, date;
+};
+
+// One self-contained HTML page: the run's facts, the table, and the plots (the files writePlots
+// made, inlined as data URIs; none when plots is empty). Needs nothing from elsewhere to show.
+std::string page(const Results& r, const RunFacts& facts, const std::vector<std::string>& plots);
+
 // Side by side: each figure of A and B and the ratio B/A, for the routine and class pairs in both.
 std::string compare(const Results& a, const Results& b, const std::string& nameA, const std::string& nameB);
 
