@@ -417,25 +417,41 @@ TEST(SweepReader, StandardInputGivesTheSameResultsAsTheFile) {
 // ---------------------------------------------------------------------------------------------
 // Plots
 
-// Number of `mark`s in each series (gnuplot's SVG: one group per plot, titled, with a <use> of a
-// point symbol per data point and one more in the key, and a <path> for the lines if any).
-std::map<std::string, int> seriesMarks(const fs::path& svg, const std::string& mark) {
+// Each series of a gnuplot SVG (one group per plot, titled): fn(title, text, from, to) over its span.
+template <typename F>
+std::map<std::string, int> perSeries(const fs::path& svg, F fn) {
   std::ifstream in(svg);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   std::map<std::string, int> out;
   const std::regex group("<g id=\"gnuplot_plot_\\d+\" ><title>([^<]*)</title>");
-  auto it = std::sregex_iterator(text.begin(), text.end(), group);
-  for (; it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), group); it != std::sregex_iterator(); ++it) {
     const size_t from = static_cast<size_t>(it->position(0));
     auto next = std::next(it);
     const size_t to = next == std::sregex_iterator() ? text.size() : static_cast<size_t>(next->position(0));
-    int marks = 0;
-    for (size_t p = text.find(mark, from); p < to; p = text.find(mark, p + 1)) ++marks;
-    out[(*it)[1]] = marks;
+    out[(*it)[1]] = fn(text, from, to);
   }
   return out;
 }
-std::map<std::string, int> seriesPoints(const fs::path& svg) { return seriesMarks(svg, "xlink:href='#gpPt"); }
+
+int count(const std::string& text, const std::string& what, size_t from, size_t to) {
+  int n = 0;
+  for (size_t p = text.find(what, from); p < to; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Point marks in each series: a <use> of a point symbol per data point and one more in the key.
+std::map<std::string, int> seriesPoints(const fs::path& svg) {
+  return perSeries(svg, [](const std::string& t, size_t from, size_t to) { return count(t, "xlink:href='#gpPt", from, to); });
+}
+
+// Lines in each series: gnuplot writes a series' line before its point marks, so a path up to its
+// last mark joins its points (what follows the last series' marks is the frame's).
+std::map<std::string, int> seriesLines(const fs::path& svg) {
+  return perSeries(svg, [](const std::string& t, size_t from, size_t to) {
+    const size_t last = t.rfind("xlink:href='#gpPt", to);
+    return last == std::string::npos || last < from ? 0 : count(t, "<path", from, last);
+  });
+}
 
 TEST(SweepPlots, EachPlotHoldsItsSeriesWithOnePointPerFilledBin) {
   const Results& r = ramRun().results;
@@ -465,7 +481,9 @@ TEST(SweepPlots, EachPlotHoldsItsSeriesWithOnePointPerFilledBin) {
   const int rows = static_cast<int>(r.rows.size());
   EXPECT_EQ(seriesPoints(plots / "cycles.svg"), (std::map<std::string, int>{{"min", rows + 1}, {"avg", rows + 1}, {"max", rows + 1}}));
   // One column of marks per routine and class, no line from one routine to the next.
-  EXPECT_EQ(seriesMarks(plots / "cycles.svg", "<path"), (std::map<std::string, int>{{"min", 0}, {"avg", 0}, {"max", 0}}));
+  EXPECT_EQ(seriesLines(plots / "cycles.svg"), (std::map<std::string, int>{{"min", 0}, {"avg", 0}, {"max", 0}}));
+  // the per-bin plots still join their bins (one routine and class, in input order)
+  EXPECT_EQ(seriesLines(plots / "sinf_R1_cycles.svg"), (std::map<std::string, int>{{"min cycles", 1}, {"max cycles", 1}}));
   std::ifstream svg(plots / "cycles.svg");
   const std::string text(std::istreambuf_iterator<char>(svg), {});
   EXPECT_NE(text.find("Produced by GNUPLOT"), std::string::npos);

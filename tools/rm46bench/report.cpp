@@ -152,6 +152,13 @@ namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// The 1, 2 or 5 times a power of ten nearest to x (> 0).
+double roundStep(double x) {
+  const double p = std::pow(10.0, std::floor(std::log10(x)));
+  const double f = x / p;
+  return (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * p;
+}
+
 void runGnuplot(const fs::path& script) {
   const std::string cmd = "gnuplot " + quoted(script.string()) + " 2>&1";
   std::FILE* p = popen(cmd.c_str(), "r");
@@ -191,8 +198,8 @@ std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
     }
     const std::string unit = c.unit == "deg" ? "degrees" : "radians";
     const std::string title = row.routine + ", class " + row.cls;
-    // Four steps across the range: at this size more tick labels would run into each other.
-    script << "set xtics " << g((c.binHigh() - c.binLow()) / 4) << "\n"
+    // About four round steps across the range: at this size more tick labels would run into each other.
+    script << "set xtics " << g(roundStep((c.binHigh() - c.binLow()) / 4)) << "\n"
            << "set output " << quoted((plots / (stem + "_cycles.svg")).string()) << "\n"
            << "set title " << quoted(title + ": cycles per call by input bin") << " noenhanced\n"
            << "set xlabel " << quoted("input (" + unit + ")") << "\nset ylabel 'cycles'\nunset logscale y\nset format y '%g'\n"
