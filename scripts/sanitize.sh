@@ -23,7 +23,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${RM46_SANITIZE_JOBS:-$(nproc)}
-exclude='^(equiv\.|sweepcmd\.PerInput|sweepcmd\.Replay|sweep\.|Variants/|O3/|mthumb/|dsp\.sanitized\.|setup\.)'
+exclude='^(Images/Equivalence\.|Equivalence|sweepcmd\.PerInput|sweepcmd\.Replay|sweep\.|docs\.|dsp\.sanitized\.|setup\.)'
 
 case "${1:-both}" in
   both) engines=(bundled system) ;;
