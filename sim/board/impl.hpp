@@ -129,7 +129,7 @@ struct Simulator::Impl final : FaultTarget {
   Options opts;
   const ModelKind& kind;
   std::unique_ptr<timing::TimingModel> model;
-  bool replaying = false;  // model is kind's replaying wrapper (replayCalls())
+  bool replaying = false;  // model is kind's replaying wrapper (CallRunner::replay())
   BoardClock clock;  // the one cycle budget, and the next cycle the hook has work at
   BoardContext ctx;
   std::unique_ptr<Board> board;

@@ -15,7 +15,7 @@ namespace rm46::sim {
 struct TimingModelInfo {
   std::string_view name;
   std::string_view summary;  // e.g. "Cortex-R4F pipeline"
-  bool replayable;           // Simulator::replayCalls() replays its calls
+  bool replayable;           // CallRunner::replay() replays its calls
 };
 
 std::span<const TimingModelInfo> timingModels();

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -34,14 +36,29 @@ std::string peerName(const sockaddr_in& a) {
   return fmt::format("{}:{}", ip, ntohs(a.sin_port));
 }
 
-bool sendAll(int fd, std::string_view data) {
+enum class Sent : uint8_t { All, Stalled, Interrupted, Failed };
+
+// Sends all of `data` without ever blocking for long: a peer that takes nothing for stallMs (it
+// stopped reading and the socket's buffers are full) is given up on, and so is the wait when the
+// run is asked to end by a signal.
+Sent sendAll(int fd, std::string_view data, int stallMs, const std::function<bool()>& interrupted) {
+  constexpr int kRecheckMs = 100;
+  auto idleSince = std::chrono::steady_clock::now();
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      idleSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Sent::Failed;
+    if (interrupted && interrupted()) return Sent::Interrupted;
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+    if (std::chrono::steady_clock::now() - idleSince >= std::chrono::milliseconds(stallMs)) return Sent::Stalled;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, kRecheckMs);
   }
-  return true;
+  return Sent::All;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -126,7 +143,9 @@ void Server::refuseSecond() const {
   const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
   if (fd < 0) return;
   log(fmt::format("refused a second debugger from {}: one is attached already", peerName(a)));
-  sendAll(fd, frame("E.another debugger is attached to this simulator"));
+  // Briefly: the debugger attached waits meanwhile.
+  sendAll(fd, frame("E.another debugger is attached to this simulator"), std::min(options_.sendStallMs, 1000),
+          options_.interrupted);
   // Closing with unread bytes (its first packet) would reset the connection and could drop the
   // error reply before the peer reads it: end the sending side, then take what has arrived.
   ::shutdown(fd, SHUT_WR);
@@ -244,29 +263,29 @@ Session Server::serve(bool waitForDebugger) {
         case Event::Interrupt:  // the target is already stopped
           break;
         case Event::Nack:
-          if (!c.noAck && !c.lastSent.empty()) sendAll(c.fd, c.lastSent);
+          if (!c.noAck && !c.lastSent.empty()) send(c, c.lastSent);
           break;
         case Event::BadChecksum:
           log(fmt::format("packet with a bad checksum ({}), {}", e.detail,
                           c.noAck ? "answered with an error" : "asked again"));
           if (c.noAck) {
             c.lastSent = frame(kErrMalformed);
-            sendAll(c.fd, c.lastSent);
+            send(c, c.lastSent);
           } else {
-            sendAll(c.fd, "-");
+            send(c, "-");
           }
           break;
         case Event::TooLong:
         case Event::Malformed:
           log(fmt::format("{} packet discarded: {}", e.type == Event::TooLong ? "too long a" : "malformed",
                           e.detail));
-          if (!c.noAck) sendAll(c.fd, "+");
+          if (!c.noAck) send(c, "+");
           c.lastSent = frame(kErrMalformed);
-          sendAll(c.fd, c.lastSent);
+          send(c, c.lastSent);
           break;
         case Event::Packet:
-          if (!c.noAck) sendAll(c.fd, "+");
-          handle(c, e.payload);
+          if (!c.noAck) send(c, "+");
+          if (!c.lost) handle(c, e.payload);
           break;
       }
     }
@@ -294,6 +313,28 @@ Session Server::serve(bool waitForDebugger) {
   s.attached = true;
   if (c.exited) s.exitStatus = c.exited->exitStatus;
   return s;
+}
+
+bool Server::send(Connection& c, std::string_view data) {
+  if (c.lost) return false;
+  switch (sendAll(c.fd, data, options_.sendStallMs, options_.interrupted)) {
+    case Sent::All:
+      return true;
+    case Sent::Stalled:
+      log(fmt::format("debugger at {} took nothing of a reply for {} ms; dropped as a disconnect, the run goes on "
+                      "without it",
+                      c.peer, options_.sendStallMs));
+      c.end = c.exited ? SessionEnd::Exited : SessionEnd::Disconnected;
+      break;
+    case Sent::Interrupted:
+      log(fmt::format("interrupted while the debugger at {} was not reading a reply; closing its connection", c.peer));
+      c.end = c.exited ? SessionEnd::Exited : SessionEnd::Detached;
+      break;
+    case Sent::Failed:
+      break;  // the connection is gone: the loop says so as for a closed one
+  }
+  c.lost = true;
+  return false;
 }
 
 void Server::clearAllPoints(Connection& c) {
@@ -434,7 +475,7 @@ void Server::handle(Connection& c, const std::string& p) {
   }
   if (reply && !c.lost) {
     c.lastSent = frame(*reply);
-    if (!sendAll(c.fd, c.lastSent)) c.lost = true;
+    send(c, c.lastSent);
   }
 }
 
@@ -654,7 +695,7 @@ std::string Server::handleMonitor(Connection& c, std::string_view hex) {
   // Console output goes in 'O' packets of at most a packet's size; the command's reply is "OK".
   const size_t per = (options_.maxPacket - 1) / 2;
   for (size_t at = 0; at < out.size() && !c.lost; at += per)
-    if (!sendAll(c.fd, frame("O" + bytesToHex(std::string_view(out).substr(at, per))))) c.lost = true;
+    send(c, frame("O" + bytesToHex(std::string_view(out).substr(at, per))));
   return "OK";
 }
 

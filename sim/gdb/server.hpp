@@ -30,6 +30,9 @@ struct ServerOptions {
   // Asked when a signal interrupts a wait (the program's SIGINT/SIGTERM handler has run): true ends
   // the wait for a debugger, or the session with the target stopped, as a detach would.
   std::function<bool()> interrupted;
+  // A reply the debugger takes nothing of for this long (it stopped reading) drops it as a
+  // disconnect would; a signal ends the wait at once.
+  int sendStallMs = 10'000;
 };
 
 enum class SessionEnd : uint8_t {
@@ -70,6 +73,9 @@ class Server {
   // with no `c`, a debugger connecting is accepted into *accepted and stops it; with `c`, a second
   // one is refused.
   Stop runWatched(Connection* c, int* accepted);
+  // Sends to the debugger; false when it could not (c.lost, and c.end when it stalled or a signal
+  // came), said on log.
+  bool send(Connection& c, std::string_view data);
   // Handles one packet, sends its reply, and may end the session (c.end).
   void handle(Connection& c, const std::string& packet);
   std::string stopReply(const Stop& s) const;

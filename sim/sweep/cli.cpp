@@ -2,7 +2,9 @@
 // rm46sim sweep-merge A.json B.json ... --json OUT: shards' results as one.
 #include "sweep/cli.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@ namespace rm46::sweep {
 namespace {
 
 constexpr int kBad = rm46::sim::kExitBadInput;
+std::atomic<bool> gInterrupted{false};  // set by SIGINT or SIGTERM
 constexpr uint64_t kPerInputMax = uint64_t(1) << 24;
 
 int bad(const std::string& m) {
@@ -200,6 +203,9 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   RunOptions o;
   o.threads = a.threads;
   o.rows = rows;
+  o.interrupt = &gInterrupted;
+  std::vector<std::pair<uint64_t, uint64_t>> missing;
+  o.missing = &missing;
   o.slowest = a.explain;
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
@@ -240,15 +246,24 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   res.key.step = r.step;
   res.from = r.from;
   res.to = uint32_t(r.from + (r.count - 1) * uint64_t(r.step));
+  for (auto [lo, hi] : missing)
+    res.missing.push_back(ArgRange{uint32_t(r.from + lo * uint64_t(r.step)), uint32_t(r.from + (hi - 1) * uint64_t(r.step))});
   return res;
 }
 
-// The rows as CSV, one line per argument in argument order.
-void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows) {
+bool timed(const SweepResult& res, uint32_t arg) {
+  for (const ArgRange& m : res.missing)
+    if (arg >= m.first && arg <= m.last) return false;
+  return true;
+}
+
+// The rows as CSV, one line per argument timed in argument order.
+void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows, const SweepResult& res) {
   const bool degrees = p.c.routine->degrees;
   fmt::print(f, "{}", degrees ? "input,sin,cos,cycles\n" : "input,result,cycles\n");
   for (uint64_t i = 0; i < p.r.count; ++i) {
     uint32_t arg = uint32_t(p.r.from + i * uint64_t(p.r.step));
+    if (res.partial() && !timed(res, arg)) continue;
     if (degrees)
       fmt::print(f, "0x{:08X},0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cos, rows[i].cycles);
     else
@@ -256,16 +271,35 @@ void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows) {
   }
 }
 
-// Writes the rows (when asked for) and the result; 0 or the output status after saying why.
+// Writes the rows (when asked for) and the result; 0, the interrupted status after the summary of
+// a partial result, or the output status after saying why.
 int writeOutputs(const SweepPlan& p, const std::vector<Row>& rows, const SweepResult& res) {
   if (p.csv) {
-    writeRows(p.csv->stream(), p, rows);
+    writeRows(p.csv->stream(), p, rows, res);
     if (!commitOutput(*p.csv, "", "rm46sim sweep")) return rm46::sim::kExitOutput;
   }
   std::string text = toJson(res).dump(2) + "\n";
   if (!p.json) std::fwrite(text.data(), 1, text.size(), stdout);
   else if (!commitOutput(*p.json, text, "rm46sim sweep")) return rm46::sim::kExitOutput;
-  return 0;
+  if (!res.partial()) return 0;
+  std::string missing;
+  for (const ArgRange& m : res.missing) missing += fmt::format(" {}..{}", hex32(m.first), hex32(m.last));
+  fmt::print(stderr,
+             "rm46sim sweep: interrupted (exit status 8) after {} of {} arguments ({:.1f}%, {}); the result{} is "
+             "partial, not timed:{}\n",
+             res.stats.count, p.r.count, 100.0 * double(res.stats.count) / double(p.r.count), duration(res.wallSeconds),
+             p.json ? " in " + p.json->path() : "", missing);
+  return rm46::sim::kExitInterrupted;
+}
+
+// SIGINT and SIGTERM end the sweep with the calls made so far; a second one ends the process.
+void catchSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { gInterrupted = true; };
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 // The slowest arguments and the fastest, each run again alone; 0, or the status after saying why not.
@@ -307,7 +341,8 @@ int printExplanations(const SweepPlan& p, const SweepArgs& a, const SweepResult&
 
 int sweepMain(int argc, char** argv) {
   CLI::App app{"Times one routine of the image for every argument of a range, each call from the snapshot "
-               "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles.",
+               "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles and the "
+               "accuracy of its results against the correctly rounded sine or cosine.",
                "rm46sim sweep"};
   SweepArgs a;
   addSweepOptions(app, a);
@@ -318,6 +353,7 @@ int sweepMain(int argc, char** argv) {
   std::vector<Row> rows;
   if (!a.perInput.empty()) rows.resize(p.r.count);
   std::vector<Slow> slowest;
+  catchSignals();
   auto run = runPlan(p, a, a.perInput.empty() ? nullptr : &rows, &slowest);
   if (const int* status = std::get_if<int>(&run)) return *status;
   const SweepResult& res = std::get<SweepResult>(run);

@@ -59,17 +59,18 @@ Caller::Caller(const Config& c) : cfg_(c) {
     sim_->setReg(0, sinAt_);
     sim_->setReg(1, cosAt_);
   }
-  sim_->saveCallState(fn_);
-  if (c.replay && !c.warm) sim_->replayCalls();  // warm calls rarely repeat what the model was fed
+  calls_ = std::make_unique<rm46::sim::CallRunner>(*sim_);
+  calls_->saveState(fn_);
+  if (c.replay && !c.warm) calls_->replay();  // warm calls rarely repeat what the model was fed
   window_ = sim_->read(low_, high_ - low_);
 }
 
 Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
-  sim_->restoreCpu();
-  if (restoreTiming) sim_->restoreTiming();
-  sim_->writeData(low_, window_);
+  calls_->restoreCpu();
+  if (restoreTiming) calls_->restoreTiming();
+  calls_->writeData(low_, window_);
   sim_->setFpReg(0, arg);
-  Simulator::CallResult r = sim_->call(fn_, returnTo_, cfg_.maxCallCycles);
+  rm46::sim::CallRunner::Result r = calls_->call(fn_, returnTo_, cfg_.maxCallCycles);
   Out o;
   o.returned = r.returned;
   o.cycles = r.cycles;
@@ -105,6 +106,7 @@ constexpr uint64_t kChunk = kBlock;  // arguments a thread takes at a time
 
 struct Shared {
   std::atomic<uint64_t> next{0}, done{0};
+  std::vector<char> chunkDone;  // each written by the one thread that took the chunk
   std::atomic<bool> failed{false};
   std::mutex m;
   std::string error;
@@ -175,11 +177,17 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
   }
   Judge judge(*c.routine);
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
-  while (!sh.failed) {
+  auto interrupted = [&] { return o.interrupt && o.interrupt->load(std::memory_order_relaxed); };
+  while (!sh.failed && !interrupted()) {
     uint64_t k = sh.next.fetch_add(1);
     if (k >= chunks) break;
     uint64_t lo = k * kChunk, hi = std::min(r.count, lo + kChunk);
+    // A chunk counts whole or not at all: an interrupted one is dropped, and its arguments are
+    // what a partial result lists as missing.
+    Stats chunk;
+    SlowList chunkSlow(o.slowest);
     for (uint64_t i = lo; i < hi; ++i) {
+      if (interrupted()) return;
       uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
       Caller::Out out = caller->call(arg, !c.warm || i == lo);
       if (!out.returned) {
@@ -188,11 +196,14 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
                 false);
         return;
       }
-      st.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));
-      judge.add(st.accuracy, arg, out.result, out.cos);
-      slow.offer(out.cycles, arg);
+      chunk.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));
+      judge.add(chunk.accuracy, arg, out.result, out.cos);
+      chunkSlow.offer(out.cycles, arg);
       if (o.rows) (*o.rows)[i] = Row{out.result, out.cos, uint32_t(out.cycles)};
     }
+    st.combine(chunk);
+    slow.take(chunkSlow.sorted());
+    sh.chunkDone[k] = 1;
     sh.done += hi - lo;
   }
 }
@@ -203,6 +214,7 @@ Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
   unsigned n = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(o.threads, chunks)));
   Shared sh;
+  sh.chunkDone.assign(chunks, 0);
   std::vector<Stats> stats(n);
   std::vector<std::vector<Slow>> slow(n);
   std::vector<std::thread> threads;
@@ -211,7 +223,7 @@ Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string
                          t == 0 ? imageId : nullptr, std::ref(slow[t]));
   if (o.progress) {
     auto last = std::chrono::steady_clock::now();
-    while (sh.done < r.count && !sh.failed) {
+    while (sh.done < r.count && !sh.failed && !(o.interrupt && *o.interrupt)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       auto now = std::chrono::steady_clock::now();
       if (now - last >= std::chrono::seconds(1)) {
@@ -224,6 +236,15 @@ Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string
   if (sh.failed) {
     if (sh.badInput) throw SweepError(sh.error);
     throw std::runtime_error(sh.error);
+  }
+  if (o.missing) {
+    o.missing->clear();
+    for (uint64_t k = 0; k < chunks; ++k) {
+      if (sh.chunkDone[k]) continue;
+      const uint64_t lo = k * kChunk, hi = std::min(r.count, lo + kChunk);
+      if (!o.missing->empty() && o.missing->back().second == lo) o.missing->back().second = hi;
+      else o.missing->emplace_back(lo, hi);
+    }
   }
   Stats total;
   for (const Stats& s : stats) total.combine(s);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/call_runner.hpp"
 #include "board/simulator.hpp"
 #include "sweep/result.hpp"
 #include "sweep/routines.hpp"
@@ -68,6 +69,7 @@ class Caller {
  private:
   Config cfg_;
   std::unique_ptr<rm46::sim::Simulator> sim_;
+  std::unique_ptr<rm46::sim::CallRunner> calls_;
   uint32_t fn_ = 0, returnTo_ = 0, low_ = 0, high_ = 0, sinAt_ = 0, cosAt_ = 0;
   std::vector<uint8_t> window_;
 };
@@ -87,6 +89,10 @@ struct RunOptions {
   unsigned threads = 1;
   std::vector<Row>* rows = nullptr;  // count entries when asked for
   std::function<void(uint64_t done)> progress;  // called about once a second from the caller's thread
+  // Set (e.g. by a signal handler) to end the sweep early: the calls made so far, in whole chunks,
+  // are the result, and `missing` gets the index ranges [first, end) of the arguments not timed.
+  const std::atomic<bool>* interrupt = nullptr;
+  std::vector<std::pair<uint64_t, uint64_t>>* missing = nullptr;
   size_t slowest = 0;  // arguments of the most cycles to keep: run() then fills Slowest
 };
 

@@ -121,7 +121,7 @@ Alone callAlone(const std::string& fn, uint32_t arg) {
     if (n++ == 0) firstStall = t.stall;
     added += t.cycles;
   });
-  auto r = s.call(f->addr | (f->thumb ? 1 : 0), back, 100000);
+  auto r = rm46::sim::CallRunner(s).call(f->addr | (f->thumb ? 1 : 0), back, 100000);
   EXPECT_TRUE(r.returned) << r.message;
   EXPECT_EQ(r.instructions, n);
   EXPECT_EQ(r.cycles, added - firstStall) << fmt::format("{}(0x{:08X}) against the model's per-instruction cycles", fn, arg);
@@ -621,6 +621,61 @@ TEST(Outputs, TwoRunsOnOnePathLeaveTheWholeFileOfOne) {
     for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].input, first + i) << "row " << i;
     EXPECT_EQ(nlohmann::json::parse(slurp(json))["count"].get<uint64_t>() > 0, true);
   }
+}
+
+// SIGINT or SIGTERM end a sweep with status 8, a summary and a result marked partial: the ranges
+// not timed listed, the count that of the calls made, the rows those calls. The merge refuses such
+// a result unless asked, and then says the merged result is partial too.
+TEST(Interrupted, LeavesAPartialResultThatTheMergeTakesOnlyWhenAsked) {
+  const fs::path dir = kWork / fmt::format("interrupted-{}", getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const uint32_t from = 0x3F000000u, to = 0x3FFFFFFFu;
+  for (const char* sig : {"INT", "TERM"}) {
+    const fs::path json = dir / fmt::format("{}.json", sig), csv = dir / fmt::format("{}.csv", sig),
+                   err = dir / fmt::format("{}.err", sig);
+    std::string cmd = fmt::format(
+        "{} sweep {} --function sinf --from 0x{:08X} --to 0x{:08X} --threads 2 --json {} --per-input {} 2>{} & "
+        "p=$!; sleep 1; kill -{} $p; wait $p",
+        RM46SIM, kImage, from, to, json.string(), csv.string(), err.string(), sig);
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << sig;
+    EXPECT_EQ(WEXITSTATUS(rc), 8) << sig << ": " << slurp(err);
+    EXPECT_NE(slurp(err).find("interrupted (exit status 8) after "), std::string::npos) << slurp(err);
+    EXPECT_NE(slurp(err).find("the result in " + json.string() + " is partial, not timed: 0x"), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(slurp(json));
+    EXPECT_EQ(j["partial"], true) << sig;
+    ASSERT_FALSE(j["missing"].empty()) << sig;
+    std::vector<std::pair<uint32_t, uint32_t>> missing;
+    uint64_t notTimed = 0;
+    for (const auto& m : j["missing"]) {
+      missing.emplace_back(std::stoul(m[0].get<std::string>(), nullptr, 16), std::stoul(m[1].get<std::string>(), nullptr, 16));
+      notTimed += missing.back().second - missing.back().first + 1;
+    }
+    const uint64_t count = j["count"];
+    EXPECT_EQ(count + notTimed, uint64_t(to - from) + 1) << sig;
+    EXPECT_GT(count, 0u) << sig;
+    std::vector<CsvRow> rows = readCsv(csv, false);
+    ASSERT_EQ(rows.size(), count) << sig;
+    for (const CsvRow& row : rows)
+      for (auto [lo, hi] : missing) ASSERT_FALSE(row.input >= lo && row.input <= hi) << fmt::format("0x{:08X}", row.input);
+  }
+  const fs::path part = dir / "INT.json", merged = dir / "merged.json", after = dir / "after.json";
+  Cli refused = rm46sim(fmt::format("sweep-merge {}", part.string()));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find(part.string() + " is a partial result"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--allow-partial"), std::string::npos) << refused.err;
+  ASSERT_EQ(rm46sim(fmt::format("sweep {} --function sinf --from 0x40000000 --to 0x40000009 -q --json {}", kImage,
+                                after.string()))
+                .status,
+            0);
+  Cli ok = rm46sim(fmt::format("sweep-merge {} {} --allow-partial --json {}", after.string(), part.string(), merged.string()));
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  nlohmann::json p = nlohmann::json::parse(slurp(part)), m = nlohmann::json::parse(slurp(merged));
+  EXPECT_EQ(m["partial"], true);
+  EXPECT_EQ(m["missing"], p["missing"]);
+  EXPECT_EQ(m["to"], "0x40000009");
+  EXPECT_EQ(m["count"].get<uint64_t>(), p["count"].get<uint64_t>() + 10);
 }
 
 // A call that does not return within its budget stops the sweep, naming the argument.
