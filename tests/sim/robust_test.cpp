@@ -316,6 +316,20 @@ INSTANTIATE_TEST_SUITE_P(
                 kExitBadInput, {"--max-cycles -3: not a whole number"}, nullptr},
         CliCase{"max_cycles_exponent", [](auto&) { return CliRun{{program("hello"), "--max-cycles", "2e9"}}; },
                 kExitOk, {}, [](const Cli& r, auto&) { EXPECT_EQ(r.out, kHello); }},
+        // an image's own budget (.rm46.run) without --max-cycles, the option's budget with it
+        CliCase{"image_budget", [](auto&) { return CliRun{{program("stop_spin_budget"), "--timing", "simple"}}; },
+                kExitHang,
+                {"cycle budget of 2000500000 cycles, the image's own (.rm46.run), spent", "--max-cycles N sets the budget"},
+                nullptr},
+        CliCase{"max_cycles_over_the_image_budget",
+                [](auto&) { return CliRun{{program("stop_spin_budget"), "--max-cycles", "1e5"}}; }, kExitHang,
+                {"cycle budget of 100000 cycles spent at"}, nullptr},
+        // a first word that is no file and one slip from a subcommand
+        CliCase{"mistyped_subcommand", [](auto&) { return CliRun{{"swep", "--function", "sinf"}}; }, kExitBadInput,
+                {"rm46sim: swep is no image file; did you mean 'rm46sim sweep'?", "\n  sweep-merge  add up"},
+                nullptr},
+        CliCase{"stall", [](auto&) { return CliRun{{program("stop_stall")}}; }, kExitStall,
+                {"stall (exit status 11)", "polling SCI/LIN FLR"}, nullptr},
         CliCase{"interrupted",
                 [](auto& d) {
                   return CliRun{{program("chatty_spin"), "--serial", d + "/s.txt", "--report", d + "/r.json",

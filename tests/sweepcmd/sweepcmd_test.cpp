@@ -381,6 +381,9 @@ class MergeInputs : public ::testing::Environment {
       Cli r = rm46sim(fmt::format("sweep {} {} -q --threads 1 --json {}", image, args, piece(p.name)));
       if (r.status != 0) throw std::runtime_error("making merge input " + std::string(p.name) + ": " + r.err);
     }
+    // and a plain run's report, the other JSON file rm46sim writes
+    Cli r = rm46sim(fmt::format("{} -q --serial /dev/null --report {}", RM46_HELLO_ELF, piece("run")));
+    if (r.status != 0) throw std::runtime_error("making merge input run: " + r.err);
   }
 };
 const auto* const kMergeEnv = ::testing::AddGlobalTestEnvironment(new MergeInputs);
@@ -420,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"gap", "sweep-merge " + piece("a") + " " + piece("b") + " " + piece("gap"), "not adjacent"},
         BadCase{"not_a_result", "sweep-merge " + piece("a") + " " + std::string(RM46_BENCH_ELF), "not JSON"},
         BadCase{"missing", "sweep-merge " + piece("a") + " /nonexistent.json", "cannot read /nonexistent.json"},
+        BadCase{"run_report", "sweep-merge " + piece("a") + " " + piece("run"),
+                piece("run") + " is the report of a run (rm46sim --report), not a sweep result: sweep-merge adds up "
+                               "the results that rm46sim sweep writes (--json)"},
         BadCase{"directory", "sweep-merge " + piece("a") + " " + kMerge.string(),
                 kMerge.string() + " is a directory, not a sweep result"},
         BadCase{"output_is_an_input", "sweep-merge " + piece("a") + " " + piece("b") + " --json " + piece("b"),

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -14,6 +16,8 @@
 #include "calibrate.hpp"
 #endif
 #include "cli/outputs.hpp"
+#include "cli/parse.hpp"
+#include "cli/subcommands.hpp"
 #include "report.hpp"
 
 namespace {
@@ -43,13 +47,37 @@ rm46bench::Results loadJson(const std::string& path) {
 }
 
 
+constexpr rm46::cli::Subcommand kSubcommands[] = {
+    {"read", "read a capture, write DIR/results.csv, results.json and plots, print the table"},
+    {"compare", "set two results.json side by side, with the ratio B/A of each figure"},
+#ifdef RM46BENCH_CALIBRATE
+    {"calibrate", "set a board's capture of rm46_calib.elf beside the model's, fit the timing parameters each "
+                  "sequence determines, write them as a --timing-params file"},
+#endif
+};
+
+// A first word that is no subcommand (and no option, such as --help): why, and what there is.
+std::optional<std::string> subcommandProblem(int argc, char** argv) {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first.starts_with('-')) return std::nullopt;
+  for (const auto& s : kSubcommands)
+    if (first == s.name) return std::nullopt;
+  std::string m = first.empty() ? "rm46bench: no subcommand given" : fmt::format("rm46bench: unknown subcommand '{}'", first);
+  if (auto near = rm46::cli::nearSubcommand(first, kSubcommands)) m += fmt::format("; did you mean '{}'?", *near);
+  return m + "\nThe subcommands (rm46bench SUBCOMMAND --help for each):\n" + rm46::cli::subcommandList(kSubcommands);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto problem = subcommandProblem(argc, argv)) {
+    std::cerr << *problem;
+    return 2;
+  }
   CLI::App app{"rm46bench: sweep results of the RM46 benchmark firmware"};
   app.require_subcommand(1);
 
-  CLI::App* read = app.add_subcommand("read", "read a capture, write DIR/results.csv, results.json and plots, print the table");
+  CLI::App* read = app.add_subcommand(std::string(kSubcommands[0].name), std::string(kSubcommands[0].summary));
   std::string capture, device, out;
   double firstWait = 60, idleWait = 10;
   bool noPlots = false;
@@ -60,15 +88,13 @@ int main(int argc, char** argv) {
   read->add_option("--out", out, "output folder")->required();
   read->add_flag("--no-plots", noPlots, "write no plots (gnuplot not needed)");
 
-  CLI::App* cmp = app.add_subcommand("compare", "set two results.json side by side, with the ratio B/A of each figure");
+  CLI::App* cmp = app.add_subcommand(std::string(kSubcommands[1].name), std::string(kSubcommands[1].summary));
   std::string a, b;
   cmp->add_option("A", a, "first results.json")->required();
   cmp->add_option("B", b, "second results.json")->required();
 
 #ifdef RM46BENCH_CALIBRATE
-  CLI::App* cal = app.add_subcommand(
-      "calibrate", "set a board's capture of rm46_calib.elf beside the model's, fit the timing parameters each "
-                   "sequence determines, write them as a --timing-params file");
+  CLI::App* cal = app.add_subcommand(std::string(kSubcommands[2].name), std::string(kSubcommands[2].summary));
   std::string calCapture, calDevice, calImage = RM46_CALIB_IMAGE, calParams;
   cal->add_option("CAPTURE", calCapture, "capture of the board's serial output, or - for standard input");
   cal->add_option("--device", calDevice, "serial device to read instead (raw, 9600 baud, 8N2), e.g. /dev/ttyACM0");
@@ -80,7 +106,7 @@ int main(int argc, char** argv) {
       ->required();
 #endif
 
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = rm46::cli::parseOrExit(app, argc, argv, 2)) return *status;
   try {
     if (*read) {
       if (capture.empty() == device.empty()) {
