@@ -51,8 +51,7 @@ constexpr rm46::cli::Subcommand kSubcommands[] = {
     {"read", "read a capture, write DIR/results.csv, results.json and plots, print the table"},
     {"compare", "set two results.json side by side, with the ratio B/A of each figure"},
 #ifdef RM46BENCH_CALIBRATE
-    {"calibrate", "set a board's capture of rm46_calib.elf beside the model's, fit the timing parameters each "
-                  "sequence determines, write them as a --timing-params file"},
+    {"calibrate", "fit the timing model to a board's capture of rm46_calib.elf, write a --timing-params file"},
 #endif
 };
 
