@@ -114,7 +114,16 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_option("--osc", o.oscMHz,
                  "oscillator (OSCIN) frequency in MHz: 5 to 20, the range the data sheet allows for a crystal or "
                  "resonator (the LaunchPad has 16)")
-      ->check(CLI::Range(5.0, 20.0))
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            char* end = nullptr;
+            const double mhz = std::strtod(v.c_str(), &end);
+            // written so that NaN fails too
+            return !v.empty() && !*end && mhz >= 5.0 && mhz <= 20.0
+                       ? std::string()
+                       : v + " is not a frequency from 5 to 20 MHz (the range the data sheet allows)";
+          },
+          "MHz"))
       ->capture_default_str();
   q.maxCyclesOption =
       app.add_option("--max-cycles", q.maxCyclesText,

@@ -170,10 +170,13 @@ std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
     const uint64_t unit = c.warm ? kBlock : 1, units = (total + unit - 1) / unit;
     first = uint64_t((unsigned __int128)(*k - 1) * units / *n) * unit;
     last = std::min(total, uint64_t((unsigned __int128)(*k) * units / *n) * unit);
+    // Shard K holds the units floor((K-1)*units/N) up to floor(K*units/N): with more shards than
+    // units, N - units of them hold none, spread over the range (the first among them).
     if (first >= last)
-      return bad(fmt::format("--shard {}: that part of {} argument{}{} is empty; use at most {} shard{}", shard, total,
-                             total == 1 ? "" : "s", c.warm ? " in warm blocks of 4096" : "", units,
-                             units == 1 ? "" : "s"));
+      return bad(fmt::format("--shard {}: {} shards of {} argument{}{} leave {} of them empty, shard {} among them; "
+                             "use at most {} shard{}",
+                             shard, *n, total, total == 1 ? "" : "s", c.warm ? " in warm blocks of 4096" : "",
+                             *n - units, *k, units, units == 1 ? "" : "s"));
   }
   p.r.from = uint32_t(*from + first * *step);
   p.r.step = uint32_t(*step);

@@ -50,7 +50,11 @@ Caller::Caller(const Config& c) : cfg_(c) {
   const uint32_t sp = sim_->reg(13);
   high_ = sp;
   low_ = sp - kStackWindow - 8;
-  if (low_ < kRamBase || high_ > kRamBase + kRamSize)
+  if (sp < kRamBase || sp > kRamBase + kRamSize)
+    throw SweepError(fmt::format("at {} the stack pointer is 0x{:08x}, not in RAM: the stack is not set up there yet; "
+                                 "take the snapshot where it is (main, the default)",
+                                 c.fromSymbol, sp));
+  if (low_ < kRamBase)
     throw SweepError(fmt::format("the stack pointer 0x{:08x} at {} leaves no room for calls in RAM", sp, c.fromSymbol));
   sinAt_ = low_;
   cosAt_ = low_ + 4;
@@ -76,7 +80,14 @@ Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
   o.cycles = r.cycles;
   o.instructions = r.instructions;
   if (!r.returned) {
-    o.message = std::move(r.message);
+    // The board words a spent budget as its clock's limit, an absolute cycle: a call's is its length.
+    const std::string spent = "cycle budget of ", where = " spent at ";
+    const size_t at = r.message.find(where);
+    if (r.message.starts_with(spent) && at != std::string::npos)
+      o.message = fmt::format("did not return within {} cycle{} (--max-call-cycles): it was at {} then",
+                              cfg_.maxCallCycles, cfg_.maxCallCycles == 1 ? "" : "s", r.message.substr(at + where.size()));
+    else
+      o.message = fmt::format("did not return within {} cycles: {}", cfg_.maxCallCycles, r.message);
     return o;
   }
   if (cfg_.routine->degrees) {
@@ -191,9 +202,7 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
       uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
       Caller::Out out = caller->call(arg, !c.warm || i == lo);
       if (!out.returned) {
-        sh.fail(i, fmt::format("the call {}(0x{:08X}) did not return within {} cycles: {}", c.routine->name, arg,
-                               c.maxCallCycles, out.message),
-                false);
+        sh.fail(i, fmt::format("the call {}(0x{:08X}) {}", c.routine->name, arg, out.message), false);
         return;
       }
       chunk.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));

@@ -402,14 +402,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"shard_past_n", "sweep " + kImage + " --function sinf --shard 5/4", "--shard 5/4"},
         BadCase{"shard_no_slash", "sweep " + kImage + " --function sinf --shard 3", "--shard 3"},
         BadCase{"shard_empty", "sweep " + kImage + " --function sinf --from 0 --to 2 --shard 1/4",
-                "--shard 1/4: that part of 3 arguments is empty; use at most 3 shards\n"},
+                "--shard 1/4: 4 shards of 3 arguments leave 1 of them empty, shard 1 among them; use at most 3 shards\n"},
         BadCase{"shard_empty_one", "sweep " + kImage + " --function sinf --from 5 --to 5 --shard 1/2",
-                "--shard 1/2: that part of 1 argument is empty; use at most 1 shard\n"},
+                "--shard 1/2: 2 shards of 1 argument leave 1 of them empty, shard 1 among them; use at most 1 shard\n"},
         BadCase{"shard_empty_warm", "sweep " + kImage + " --function sinf --state warm --from 0 --to 2 --shard 1/2",
-                "--shard 1/2: that part of 3 arguments in warm blocks of 4096 is empty; use at most 1 shard\n"},
+                "--shard 1/2: 2 shards of 3 arguments in warm blocks of 4096 leave 1 of them empty, shard 1 among them; use at "
+                "most 1 shard\n"},
         BadCase{"per_input_too_many", "sweep " + kImage + " --function sinf --per-input /dev/null",
                 "--per-input: 4294967296 arguments"},
-        BadCase{"step_zero", "sweep " + kImage + " --function sinf --step 0", "--step 0"}),
+        BadCase{"step_zero", "sweep " + kImage + " --function sinf --step 0", "--step 0"},
+        BadCase{"snapshot_before_the_stack", "sweep " + kImage + " --function sinf --from-symbol _c_int00",
+                "at _c_int00 the stack pointer is 0x00000000, not in RAM: the stack is not set up there yet"},
+        BadCase{"bare_hex_without_0x", "sweep " + kImage + " --function sinf --from 3F800000",
+                "--from 3F800000: not a 32-bit pattern (hex with 0x, or decimal)"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -688,7 +693,16 @@ TEST(Interrupted, LeavesAPartialResultThatTheMergeTakesOnlyWhenAsked) {
 TEST(Budget, ACallOverItStopsTheSweepNamingTheArgument) {
   Cli r = rm46sim("sweep " + kImage + " --function arm_sin_f32 --from 0x3F800000 --to 0x3F8000FF --max-call-cycles 20 -q");
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("arm_sin_f32(0x3F800000) did not return within 20 cycles"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("arm_sin_f32(0x3F800000) did not return within 20 cycles (--max-call-cycles): it was at 0x"),
+            std::string::npos)
+      << r.err;
+  // One cycle: the call's own length, not the board's clock
+  r = rm46sim("sweep " + kImage + " --function sinf --from 0x3F800000 --to 0x3F800000 --max-call-cycles 1 -q");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("sinf(0x3F800000) did not return within 1 cycle (--max-call-cycles): it was at 0x"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("budget of 1"), std::string::npos) << r.err;
 }
 
 // The pieces a and b merge into the run over both.
