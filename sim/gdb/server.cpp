@@ -270,7 +270,9 @@ void Server::onEvent(Connection& c, const Event& e) {
       break;
     case Event::Packet:
       if (!c.noAck) send(c, "+");
-      if (!c.lost) handle(c, e.payload);
+      // A closed connection still takes what it sent (a kill written just before the close); one
+      // dropped as stalled, or by a signal, takes nothing more.
+      if (!c.end) handle(c, e.payload);
       break;
   }
 }

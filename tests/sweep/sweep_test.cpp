@@ -365,13 +365,15 @@ TEST(SweepReader, MissingOrUnknownSubcommandIsNamedWithTheList) {
       {"frob", "rm46bench: unknown subcommand 'frob'\n"},
       {"raed --out x", "rm46bench: unknown subcommand 'raed'; did you mean 'read'?"},
       {"compre a b", "did you mean 'compare'?"},
+      {"calibrat x", "did you mean 'calibrate'?"},
   };
   for (const auto& c : cases) {
     const Cli r = rm46bench(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
-    EXPECT_NE(r.err.find("\n  read     read a capture"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\n  compare  set two results.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n  read       read a capture"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n  compare    set two results.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n  calibrate  fit the timing model"), std::string::npos) << r.err;
   }
 }
 
