@@ -25,6 +25,7 @@
 #include "gdb/server.hpp"
 #include "report/profile.hpp"
 #include "sweep/cli.hpp"
+#include "timing/r4f/params.hpp"
 
 namespace {
 
@@ -64,7 +65,7 @@ using namespace rm46::sim;
 
 // What the command line asked for.
 struct Request {
-  std::string elf, serial = "-", report, unimpl = "error", traceFile, profile;
+  std::string elf, serial = "-", report, unimpl = "error", traceFile, profile, timingParams;
   std::string maxCyclesText;
   std::vector<std::string> inject;
   bool quiet = false, verbose = false;
@@ -104,6 +105,9 @@ void addOptions(CLI::App& app, Request& q) {
   q.maxCyclesText = std::to_string(o.maxCycles);
   app.add_option("image", q.elf, "ELF image to load into flash")->required();
   app.add_option("--timing", o.timing, "timing model: " + timingModelChoices())->capture_default_str();
+  app.add_option("--timing-params", q.timingParams,
+                 "JSON file of r4f model parameters to override, {\"NAME\": value, ...}, by the names of "
+                 "docs/timing-model.md (e.g. kDirectMispredict, kFpTiming.Cvt.toEarly)");
   app.add_option("--osc", o.oscMHz,
                  "oscillator (OSCIN) frequency in MHz: 5 to 20, the range the data sheet allows for a crystal or "
                  "resonator (the LaunchPad has 16)")
@@ -177,6 +181,19 @@ bool completeOptions(Request& q, Session& s) {
     if (q.serial != "pty") {
       s.say(fmt::format("rm46sim: --pty-wait waits for a terminal on the pseudo-terminal: it needs --serial pty "
                         "(the serial output goes to {})\n", q.serial == "-" ? "standard output" : q.serial));
+      return false;
+    }
+  }
+  if (!q.timingParams.empty()) {
+    try {
+      q.o.timingParams = rm46::timing::r4f::readParamsFile(q.timingParams);
+    } catch (const std::invalid_argument& e) {
+      s.say(fmt::format("rm46sim: --timing-params {}\n", e.what()));
+      return false;
+    }
+    if (q.o.timing != "r4f") {
+      s.say(fmt::format("rm46sim: --timing-params {}: the {} timing model has no parameters (they are the r4f "
+                        "model's)\n", q.timingParams, q.o.timing));
       return false;
     }
   }

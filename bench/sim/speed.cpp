@@ -1,5 +1,6 @@
 // Emulation speed in figures: the long workload (bench/sim/long.s) under both timing models and
-// on the bare engine (no hook, then each kind of empty hook the simulator installs), plus the
+// on the bare engine (no hook, then each kind of empty hook the simulator installs or a per-block
+// design could use, and the engine's settings: TLB mode, translation buffer size), plus the
 // firmware image end to end with and without time skip. Every case runs once per round, rounds
 // by turns, so a slow spell of the shared host touches all cases alike; the best and the median
 // of the rounds are printed.  Usage: rm46sim_speed [ROUNDS [TEXT]]  (default 3 rounds; TEXT: only
@@ -34,8 +35,20 @@ void check(uc_err e, const char* what) {
 
 void emptyCode(uc_engine*, uint64_t, uint32_t, void*) {}
 bool emptyMem(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) { return true; }
+void emptyEdge(uc_engine*, uc_tb*, uc_tb*, void*) {}
+void emptySub(uc_engine*, uint64_t, uint64_t, uint64_t, uint32_t, void*) {}
 
-enum Hooks : unsigned { kNone = 0, kBlock = 1, kCode = 2, kMem = 4 };
+enum Hooks : unsigned {
+  kNone = 0,
+  kBlock = 1,
+  kCode = 2,
+  kMem = 4,
+  kMemFlash = 8,      // memory hooks on the flash range only (the accesses with wait states)
+  kEdge = 16,         // once per translated edge
+  kSub = 32,          // every TCG subtraction (compares and branches among them)
+  kTlbVirtual = 64,   // 2.1: the TLB without the MMU's page walk
+  kSmallBuffer = 128, // 2.1: a translation buffer of 8 MiB
+};
 
 // The program on the engine alone: flash and RAM mapped as the board maps them, the flash
 // controller's page as plain memory (the program writes its wait states), run from the entry to
@@ -54,7 +67,21 @@ double runBare(const std::string& path, unsigned hooks) {
   check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
   check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram.data()), "map RAM");
   check(uc_mem_map(uc, 0xFFF87000u, 0x1000, UC_PROT_READ | UC_PROT_WRITE), "map flash controller page");
+#ifdef uc_ctl_tlb_mode
+  if (hooks & kTlbVirtual) check(uc_ctl_tlb_mode(uc, UC_TLB_VIRTUAL), "TLB mode");
+#endif
+#ifdef uc_ctl_set_tcg_buffer_size
+  if (hooks & kSmallBuffer) check(uc_ctl_set_tcg_buffer_size(uc, uint32_t{8} << 20), "translation buffer size");
+#endif
   uc_hook h;
+  if (hooks & kEdge)
+    check(uc_hook_add(uc, &h, UC_HOOK_EDGE_GENERATED, (void*)&emptyEdge, nullptr, 1, 0), "edge hook");
+  if (hooks & kSub)
+    check(uc_hook_add(uc, &h, UC_HOOK_TCG_OPCODE, (void*)&emptySub, nullptr, 1, 0, UC_TCG_OP_SUB, 0), "opcode hook");
+  if (hooks & kMemFlash)
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)&emptyMem, nullptr, uint64_t(kFlashBase),
+                      uint64_t(kFlashBase) + kFlashSize - 1),
+          "flash memory hook");
   if (hooks & kBlock) check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)&emptyCode, nullptr, 1, 0), "block hook");
   if (hooks & kCode) check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)&emptyCode, nullptr, 1, 0), "code hook");
   if (hooks & kMem)
@@ -123,6 +150,16 @@ int main(int argc, char** argv) {
     bare("long, engine, empty code hook", kCode);
     bare("long, engine, empty memory hooks", kMem);
     bare("long, engine, empty code + memory hooks", kCode | kMem);
+    bare("long, engine, empty flash-only memory hooks", kMemFlash);
+    bare("long, engine, empty block + edge hooks", kBlock | kEdge);
+    bare("long, engine, empty block + TCG sub hooks", kBlock | kSub);
+#ifdef uc_ctl_tlb_mode
+    bare("long, engine, no hook, virtual TLB", kTlbVirtual);
+    bare("long, engine, empty block hook, virtual TLB", kBlock | kTlbVirtual);
+#endif
+#ifdef uc_ctl_set_tcg_buffer_size
+    bare("long, engine, no hook, 8 MiB translation buffer", kSmallBuffer);
+#endif
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {}", m),
                        [=] { return runSim(prog, m, true, false); }, 0, {}});
@@ -143,14 +180,14 @@ int main(int argc, char** argv) {
       }
 
     fmt::print("long workload: {} instructions; {} rounds\n", n, rounds);
-    fmt::print("{:<44} {:>12} {:>10} {:>10} {:>9} {:>9}\n", "case", "instructions", "best s", "median s",
+    fmt::print("{:<50} {:>12} {:>10} {:>10} {:>9} {:>9}\n", "case", "instructions", "best s", "median s",
                "M instr/s", "ns/instr");
     // Ratios are to the hookless engine when it ran.
     const double bareBest =
         cases[0].name == "long, engine, no hook" ? *std::min_element(cases[0].times.begin(), cases[0].times.end()) : 0;
     for (const Case& c : cases) {
       double best = *std::min_element(c.times.begin(), c.times.end());
-      fmt::print("{:<44} {:>12} {:>10.3f} {:>10.3f} {:>9.1f} {:>9.2f}", c.name, c.instructions, best, median(c.times),
+      fmt::print("{:<50} {:>12} {:>10.3f} {:>10.3f} {:>9.1f} {:>9.2f}", c.name, c.instructions, best, median(c.times),
                  double(c.instructions) / best / 1e6, best / double(c.instructions) * 1e9);
       if (bareBest > 0 && c.instructions == n) fmt::print("  x{:.2f} of no hook", best / bareBest);
       fmt::print("\n");

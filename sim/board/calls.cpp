@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "board/call_runner.hpp"
 #include "board/impl.hpp"
 
 namespace rm46::sim {
@@ -21,14 +22,14 @@ void Simulator::Impl::closeHeldBack(uint32_t nextPc) {
   callsReady = true;
 }
 
-Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles) {
-  Impl& s = *impl_;
+CallRunner::Result CallRunner::call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles) {
+  Simulator::Impl& s = impl();
   const uint32_t entry = fn & ~1u, back = returnTo & ~1u;
   s.closeHeldBack(entry);
-  auto mark = [&](uint32_t addr, Callback cb) {
+  auto mark = [&](uint32_t addr, Simulator::Callback cb) {
     if (std::find(s.callMarks.begin(), s.callMarks.end(), addr) != s.callMarks.end()) return;
     s.callMarks.push_back(addr);
-    onEnter(addr, std::move(cb));
+    sim_.onEnter(addr, std::move(cb));
   };
   mark(entry, [&s, entry](Simulator&) {
     if (s.callActive && s.callEntry == entry && !s.callEntered) {
@@ -64,7 +65,7 @@ Simulator::CallResult Simulator::call(uint32_t fn, uint32_t returnTo, uint64_t m
   s.clock.setBudget(runBudget);
   s.callActive = false;
 
-  CallResult r;
+  Result r;
   r.instructions = s.instret - instr0;
   if (s.callReturned) {
     r.returned = true;
@@ -95,11 +96,11 @@ void Simulator::setFpReg(unsigned n, uint32_t bits) {
   check(uc_reg_write(impl_->emu.get(), UC_ARM_REG_S0 + int(n), &bits), "write VFP register");
 }
 
-void Simulator::saveCallState(uint32_t fn) {
-  Impl& s = *impl_;
+void CallRunner::saveState(uint32_t fn) {
+  Simulator::Impl& s = impl();
   // The replaying model keeps the state it was given as the root of what it replays.
   if (s.replaying)
-    throw std::logic_error("Simulator::saveCallState: the state is saved once, before replayCalls()");
+    throw std::logic_error("CallRunner::saveState: the state is saved once, before replay()");
   s.closeHeldBack(fn & ~1u);
   if (!s.savedCpu) {
     uc_context* c = nullptr;
@@ -110,20 +111,22 @@ void Simulator::saveCallState(uint32_t fn) {
   s.savedModel = s.model->saveState();
 }
 
-void Simulator::restoreCpu() {
-  if (!impl_->savedCpu) throw std::logic_error("Simulator::restoreCpu: no saved state");
-  check(uc_context_restore(impl_->emu.get(), impl_->savedCpu.get()), "restore CPU context");
+void CallRunner::restoreCpu() {
+  Simulator::Impl& s = impl();
+  if (!s.savedCpu) throw std::logic_error("CallRunner::restoreCpu: no saved state");
+  check(uc_context_restore(s.emu.get(), s.savedCpu.get()), "restore CPU context");
 }
 
-void Simulator::restoreTiming() {
-  if (!impl_->savedModel) throw std::logic_error("Simulator::restoreTiming: no saved state");
-  impl_->model->restoreState(*impl_->savedModel);
+void CallRunner::restoreTiming() {
+  Simulator::Impl& s = impl();
+  if (!s.savedModel) throw std::logic_error("CallRunner::restoreTiming: no saved state");
+  s.model->restoreState(*s.savedModel);
 }
 
-void Simulator::replayCalls() {
-  Impl& s = *impl_;
-  if (!s.savedModel) throw std::logic_error("Simulator::replayCalls: no saved state");
-  if (s.debug) throw std::logic_error("Simulator::replayCalls: not under a debugger");
+void CallRunner::replay() {
+  Simulator::Impl& s = impl();
+  if (!s.savedModel) throw std::logic_error("CallRunner::replay: no saved state");
+  if (s.debug) throw std::logic_error("CallRunner::replay: not under a debugger");
   if (!s.kind.replay || s.replaying) return;
   s.model = s.kind.replay(std::move(s.model), *s.savedModel);
   s.replaying = true;
@@ -133,8 +136,8 @@ void Simulator::replayCalls() {
   s.codeHookHandle = s.emu.hook(UC_HOOK_CODE, s.codeHook(false), &s, "code hook");
 }
 
-void Simulator::writeData(uint32_t addr, std::span<const uint8_t> in) {
-  std::memcpy(impl_->hostPtr(addr, in.size()), in.data(), in.size());
+void CallRunner::writeData(uint32_t addr, std::span<const uint8_t> in) {
+  std::memcpy(impl().hostPtr(addr, in.size()), in.data(), in.size());
 }
 
 }  // namespace rm46::sim

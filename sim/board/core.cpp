@@ -9,6 +9,7 @@
 #include "cpu/arm.hpp"
 #include "cpu/prechecks.hpp"
 #include "memory_map.hpp"
+#include "timing/r4f/params.hpp"
 #include "timing/r4f/r4f_model.hpp"
 #include "timing/r4f/replay.hpp"
 #include "timing/simple.hpp"
@@ -35,11 +36,20 @@ std::unique_ptr<timing::TimingModel> replayR4f(std::unique_ptr<timing::TimingMod
   return std::make_unique<timing::r4f::ReplayModel>(std::move(r4f), root);
 }
 
+std::unique_ptr<timing::TimingModel> makeR4f(const timing::ParamOverrides& o) {
+  return timing::makeR4fModel(timing::r4f::withOverrides(o));
+}
+std::unique_ptr<timing::TimingModel> makeSimple(const timing::ParamOverrides& o) {
+  if (!o.empty())
+    throw std::invalid_argument("the simple timing model has no parameters to override (they are the r4f model's)");
+  return timing::makeSimpleModel();
+}
+
 // Replay pays only where the model costs more than the tree's look-ups: r4f.
 const ModelKind kModels[] = {
-    {{"r4f", "Cortex-R4F pipeline", true}, &timing::makeR4fModel, hooksOf<timing::r4f::R4fModel>(), &replayR4f,
+    {{"r4f", "Cortex-R4F pipeline", true}, &makeR4f, hooksOf<timing::r4f::R4fModel>(), &replayR4f,
      hooksOf<timing::r4f::ReplayModel>()},
-    {{"simple", "one cycle per instruction plus flash wait states", false}, &timing::makeSimpleModel,
+    {{"simple", "one cycle per instruction plus flash wait states", false}, &makeSimple,
      hooksOf<timing::SimpleModel>(), nullptr, {}},
 };
 
@@ -64,7 +74,9 @@ const TimingModelInfo* findTimingModel(std::string_view name) {
   return nullptr;
 }
 
-std::unique_ptr<timing::TimingModel> makeTimingModel(std::string_view name) { return ModelKind::named(name).make(); }
+std::unique_ptr<timing::TimingModel> makeTimingModel(std::string_view name, const timing::ParamOverrides& overrides) {
+  return ModelKind::named(name).make(overrides);
+}
 
 std::string timingModelChoices() {
   std::string out;

@@ -39,7 +39,8 @@ struct ModelKind {
     void* debug = nullptr;
   };
   TimingModelInfo info;
-  std::unique_ptr<timing::TimingModel> (*make)();
+  // Throws std::invalid_argument for overrides the model does not have or cannot take.
+  std::unique_ptr<timing::TimingModel> (*make)(const timing::ParamOverrides& overrides);
   Hooks hooks;
   std::unique_ptr<timing::TimingModel> (*replay)(std::unique_ptr<timing::TimingModel> inner,
                                                  const timing::TimingModel& root);
@@ -128,7 +129,7 @@ struct Simulator::Impl final : FaultTarget {
   Options opts;
   const ModelKind& kind;
   std::unique_ptr<timing::TimingModel> model;
-  bool replaying = false;  // model is kind's replaying wrapper (replayCalls())
+  bool replaying = false;  // model is kind's replaying wrapper (CallRunner::replay())
   BoardClock clock;  // the one cycle budget, and the next cycle the hook has work at
   BoardContext ctx;
   std::unique_ptr<Board> board;

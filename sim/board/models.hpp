@@ -15,14 +15,15 @@ namespace rm46::sim {
 struct TimingModelInfo {
   std::string_view name;
   std::string_view summary;  // e.g. "Cortex-R4F pipeline"
-  bool replayable;           // Simulator::replayCalls() replays its calls
+  bool replayable;           // CallRunner::replay() replays its calls
 };
 
 std::span<const TimingModelInfo> timingModels();
 // The model of that name, or nullptr.
 const TimingModelInfo* findTimingModel(std::string_view name);
-// A fresh model of that name; throws std::invalid_argument naming the models there are.
-std::unique_ptr<timing::TimingModel> makeTimingModel(std::string_view name);
+// A fresh model of that name, with these parameter overrides; throws std::invalid_argument naming
+// the models there are, or the override it cannot take.
+std::unique_ptr<timing::TimingModel> makeTimingModel(std::string_view name, const timing::ParamOverrides& overrides = {});
 // "r4f (Cortex-R4F pipeline) or simple (...)", for help texts.
 std::string timingModelChoices();
 

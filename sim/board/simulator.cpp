@@ -26,7 +26,7 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
     : owner(self),
       opts(checked(std::move(o))),
       kind(ModelKind::named(opts.timing)),
-      model(kind.make()),
+      model(kind.make(opts.timingParams)),
       clock(opts.maxCycles, *model),
       ctx{&clock, model.get(), [this](std::string_view m) { warn(m); }, [this] { return curPc; },
           [this](uint32_t a) { return symbols.symbolize(a); }},

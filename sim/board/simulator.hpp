@@ -58,6 +58,7 @@ enum class UnimplementedAccess : uint8_t {
 
 struct Options {
   std::string timing = "r4f";     // a name of timingModels() (board/models.hpp), as the command line
+  timing::ParamOverrides timingParams;  // of the r4f model's parameters, by name; empty: its defaults
   double oscMHz = 16.0;           // OSCIN
   uint64_t maxCycles = 2'000'000'000ull;
   std::shared_ptr<SerialSink> serial;  // null: bytes are only captured (serialBytes())
@@ -211,36 +212,10 @@ class Simulator {
   uint64_t exceptionsTaken() const;
   const std::vector<std::string>& warnings() const;  // every warning of the run, in order
 
-  // --- calls into the image (board/calls.cpp), after run() stopped at an instruction boundary
-  // (requestStop from an onEnter callback). The first call closes the instruction the stop held
-  // back, as if it had branched to the function without a memory access.
-  struct CallResult {
-    bool returned = false;  // reached returnTo; otherwise message says what stopped it
-    uint64_t cycles = 0;    // from the issue cycle of the function's first instruction to the issue
-                            // cycle of the instruction at the return address (which does not run)
-    uint64_t instructions = 0;
-    std::string message;
-  };
-  // Runs from fn (bit 0: Thumb) until execution reaches returnTo, which must be the address the
-  // function returns to (the caller sets LR), with a budget of maxCycles model cycles. For a count
-  // that ends in the cycle after the return, put an instruction there that reads no register and
-  // lies in RAM (no fetch wait), e.g. a NOP.
-  CallResult call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles);
+  // --- registers a caller sets up (board/calls.cpp)
   void setReg(unsigned n, uint32_t value);  // r0..r14
   uint32_t fpReg(unsigned n) const;         // s0..s31 as bits
   void setFpReg(unsigned n, uint32_t bits);
-  // One saved state of the CPU (every register of every mode, VFP included) and of the timing
-  // model; the restores put it back as often as asked. saveCallState() closes a held-back
-  // instruction first, as call() does.
-  void saveCallState(uint32_t fn);
-  void restoreCpu();
-  void restoreTiming();
-  // From here on the timing model's decisions are replayed where a call after restoreTiming()
-  // feeds it what an earlier one did (timing/r4f/replay.hpp; every count stays the model's).
-  // For calls that all start from the saved state; under the simple model it changes nothing.
-  void replayCalls();
-  // Writes RAM that holds no code (stack, results) without dropping translated code.
-  void writeData(uint32_t addr, std::span<const uint8_t> in);
 
   nlohmann::json report() const;  // what --report writes
   // The multi-line run summary the CLI prints on stderr; verbose: every bracket's detail.
@@ -249,7 +224,8 @@ class Simulator {
   struct Impl;
 
  private:
-  friend class Debugger;  // board/debugger.hpp: the run in steps
+  friend class Debugger;    // board/debugger.hpp: the run in steps
+  friend class CallRunner;  // board/call_runner.hpp: calls into the image after a stop
   std::unique_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include "board/simulator.hpp"
+#include "timing/r4f/params.hpp"
 
 namespace rm46::sim {
 
@@ -17,12 +18,22 @@ std::string engine() {
   unsigned v = uc_version(&major, &minor);
   return fmt::format("Unicorn {}.{}.{} ({})", major, minor, (v >> 8) & 0xff, RM46SIM_ENGINE);
 }
+// The model's name, and the parameters it was given when there are any.
+std::string modelLine(std::string_view name, const timing::ParamOverrides& p) {
+  if (p.empty()) return std::string(name);
+  return fmt::format("{} (parameters {})", name, timing::r4f::describe(p));
+}
 }  // namespace
 
 nlohmann::json Simulator::report() const {
   nlohmann::json j;
   j["image"] = imageName();
   j["timing_model"] = std::string(timing().name());
+  if (!options().timingParams.empty()) {  // only when given: a run without them reports as before
+    nlohmann::json p = nlohmann::json::object();
+    for (const auto& [name, value] : options().timingParams) p[name] = value;
+    j["timing_params"] = p;
+  }
   const RunResult& r = result();
   j["stop"] = {{"reason", std::string(stopReasonName(r.reason))},
                {"exit_status", r.exitStatus},
@@ -79,7 +90,7 @@ std::string Simulator::summary(bool verbose) const {
   std::string out;
   out += fmt::format("rm46sim: {} (exit status {}): {}\n", stopReasonName(r.reason), r.exitStatus, r.message);
   out += fmt::format("  cycles {} ({} skipped while polling), instructions {}, simulated time {:.6f} s, timing model {}\n",
-                     cycles(), skippedCycles(), instructions(), simulatedSeconds(), timing().name());
+                     cycles(), skippedCycles(), instructions(), simulatedSeconds(), modelLine(timing().name(), options().timingParams));
   Clocks c = clocks();
   out += fmt::format("  clocks: OSCIN {}, GCLK {}, HCLK {}, VCLK {}\n", mhz(c.oscHz), mhz(c.gclkHz), mhz(c.hclkHz),
                      mhz(c.vclkHz));

@@ -20,6 +20,7 @@
 #include "cli/parse.hpp"
 #include "sweep/engine.hpp"
 #include "sweep/explain.hpp"
+#include "timing/r4f/params.hpp"
 
 namespace rm46::sweep {
 
@@ -73,7 +74,7 @@ std::string duration(double s) {
 struct SweepArgs {
   Config c;
   std::string function, fromText = "0x00000000", toText = "0xFFFFFFFF", stepText = "1", shardText, state = "cold",
-                        jsonOut, perInput, maxText = "100000";
+                        jsonOut, perInput, maxText = "100000", paramsFile;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   bool quiet = false, noReplay = false;
   unsigned explain = 0;
@@ -100,6 +101,7 @@ void addSweepOptions(CLI::App& app, SweepArgs& a) {
   app.add_option("--timing", a.c.timing, "timing model: " + sim::timingModelChoices())
       ->check(CLI::IsMember(models))
       ->capture_default_str();
+  app.add_option("--timing-params", a.paramsFile, "JSON file of r4f model parameters to override (as rm46sim's)");
   app.add_option("--from-symbol", a.c.fromSymbol, "symbol at whose entry the snapshot is taken")
       ->capture_default_str();
   app.add_option("--json", a.jsonOut, "write the result to this file (default: standard output)");
@@ -129,6 +131,15 @@ std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
   SweepPlan p;
   Config& c = p.c;
   c = a.c;
+  if (!a.paramsFile.empty()) {
+    try {
+      c.timingParams = rm46::timing::r4f::readParamsFile(a.paramsFile);
+    } catch (const std::invalid_argument& e) {
+      return bad(fmt::format("--timing-params {}", e.what()));
+    }
+    if (c.timing != "r4f")
+      return bad(fmt::format("--timing-params {}: the {} timing model has no parameters", a.paramsFile, c.timing));
+  }
   c.routine = findRoutine(a.function);
   if (!c.routine) return bad(fmt::format("unknown function '{}' (one of {})", a.function, routineNames()));
   c.warm = a.state == "warm";
@@ -223,6 +234,7 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   res.wallSeconds = elapsed();
   res.key.function = std::string(p.c.routine->name);
   res.key.timing = p.c.timing;
+  res.key.timingParams = p.c.timingParams;
   res.key.state = a.state;
   res.key.fromSymbol = p.c.fromSymbol;
   res.key.step = r.step;

@@ -19,6 +19,7 @@ constexpr uint32_t kArmNop = 0xE320F000u;  // NOP (ARM, A8.8.119)
 Caller::Caller(const Config& c) : cfg_(c) {
   rm46::sim::Options o;
   o.timing = c.timing;
+  o.timingParams = c.timingParams;
   o.onWarning = [](std::string_view) {};  // the boot's warnings are the plain run's business
   if (c.traceOut) {
     o.trace = true;
@@ -58,17 +59,18 @@ Caller::Caller(const Config& c) : cfg_(c) {
     sim_->setReg(0, sinAt_);
     sim_->setReg(1, cosAt_);
   }
-  sim_->saveCallState(fn_);
-  if (c.replay && !c.warm) sim_->replayCalls();  // warm calls rarely repeat what the model was fed
+  calls_ = std::make_unique<rm46::sim::CallRunner>(*sim_);
+  calls_->saveState(fn_);
+  if (c.replay && !c.warm) calls_->replay();  // warm calls rarely repeat what the model was fed
   window_ = sim_->read(low_, high_ - low_);
 }
 
 Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
-  sim_->restoreCpu();
-  if (restoreTiming) sim_->restoreTiming();
-  sim_->writeData(low_, window_);
+  calls_->restoreCpu();
+  if (restoreTiming) calls_->restoreTiming();
+  calls_->writeData(low_, window_);
   sim_->setFpReg(0, arg);
-  Simulator::CallResult r = sim_->call(fn_, returnTo_, cfg_.maxCallCycles);
+  rm46::sim::CallRunner::Result r = calls_->call(fn_, returnTo_, cfg_.maxCallCycles);
   Out o;
   o.returned = r.returned;
   o.cycles = r.cycles;

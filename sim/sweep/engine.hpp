@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board/call_runner.hpp"
 #include "board/simulator.hpp"
 #include "sweep/result.hpp"
 #include "sweep/routines.hpp"
@@ -30,6 +31,7 @@ struct Config {
   std::string image;
   const Routine* routine = nullptr;
   std::string timing = "r4f";
+  timing::ParamOverrides timingParams;  // r4f parameters by name (--timing-params)
   bool warm = false;
   std::string fromSymbol = "main";
   uint64_t maxCallCycles = 100'000;
@@ -67,6 +69,7 @@ class Caller {
  private:
   Config cfg_;
   std::unique_ptr<rm46::sim::Simulator> sim_;
+  std::unique_ptr<rm46::sim::CallRunner> calls_;
   uint32_t fn_ = 0, returnTo_ = 0, low_ = 0, high_ = 0, sinAt_ = 0, cosAt_ = 0;
   std::vector<uint8_t> window_;
 };

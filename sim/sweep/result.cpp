@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "timing/r4f/params.hpp"
+
 namespace rm46::sweep {
 
 std::string hex32(uint32_t v) { return fmt::format("0x{:08X}", v); }
@@ -182,6 +184,11 @@ nlohmann::ordered_json toJson(const SweepResult& r) {
   j["function"] = r.key.function;
   j["image"] = r.key.image;
   j["timing"] = r.key.timing;
+  if (!r.key.timingParams.empty()) {
+    nlohmann::ordered_json p = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : r.key.timingParams) p[name] = value;
+    j["timing_params"] = p;
+  }
   j["state"] = r.key.state;
   j["from_symbol"] = r.key.fromSymbol;
   j["from"] = hex32(r.from);
@@ -209,6 +216,19 @@ SweepResult fromJson(const nlohmann::json& j, const std::string& what) {
   r.key.function = in.text("function");
   r.key.image = in.text("image");
   r.key.timing = in.text("timing");
+  if (j.contains("timing_params")) {
+    const auto& tp = in.at("timing_params");
+    if (!tp.is_object()) in.bad("timing_params", "not an object");
+    for (const auto& [name, v] : tp.items()) {
+      if (!v.is_number_integer()) in.bad("timing_params." + name, "not an integer");
+      r.key.timingParams.emplace_back(name, v.get<long long>());
+    }
+    try {
+      timing::r4f::withOverrides(r.key.timingParams);
+    } catch (const std::invalid_argument& e) {
+      in.bad("timing_params", e.what());
+    }
+  }
   r.key.state = in.text("state");
   r.key.fromSymbol = in.text("from_symbol");
   r.from = in.bits("from");
@@ -312,6 +332,8 @@ SweepResult merge(std::vector<std::pair<std::string, SweepResult>> parts, bool a
     differ("functions", first.key.function, p.key.function, name);
     differ("images", first.key.image, p.key.image, name);
     differ("timing models", first.key.timing, p.key.timing, name);
+    differ("timing parameters", timing::r4f::describe(first.key.timingParams), timing::r4f::describe(p.key.timingParams),
+           name);
     differ("states", first.key.state, p.key.state, name);
     differ("snapshots (--from-symbol)", first.key.fromSymbol, p.key.fromSymbol, name);
     differ("steps", hex32(first.key.step), hex32(p.key.step), name);

@@ -11,6 +11,7 @@
 
 #include "sweep/accuracy.hpp"
 #include "sweep/routines.hpp"
+#include "timing/model.hpp"
 
 namespace rm46::sweep {
 
@@ -55,6 +56,7 @@ struct Stats {
 // The identity of a sweep; results merge only when these agree.
 struct SweepKey {
   std::string function, image, timing, state, fromSymbol;
+  timing::ParamOverrides timingParams;  // empty: the model's defaults (and no field in the JSON)
   uint32_t step = 1;
 };
 

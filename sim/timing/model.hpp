@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace rm46::timing {
 
@@ -97,8 +99,14 @@ class TimingModel {
   virtual void restoreState(const TimingModel& saved);
 };
 
+namespace r4f {
+struct Params;
+}
+// Parameter overrides by name (r4f::readParamsFile), in the order given.
+using ParamOverrides = std::vector<std::pair<std::string, long long>>;
+
 std::unique_ptr<TimingModel> makeSimpleModel();
-std::unique_ptr<TimingModel> makeR4fModel();
+std::unique_ptr<TimingModel> makeR4fModel(const r4f::Params& p);
 // By name: sim::makeTimingModel() (board/models.hpp), the one table of the models.
 
 }  // namespace rm46::timing

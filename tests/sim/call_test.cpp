@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "board/call_runner.hpp"
 #include "memory_map.hpp"
 #include "util.hpp"
 
@@ -24,9 +25,9 @@ struct Stopped {
     EXPECT_EQ(r.reason, StopReason::Stopped) << r.message;
     sim.write32(back, kNop);
   }
-  Simulator::CallResult send(uint64_t budget) {
+  CallRunner::Result send(uint64_t budget) {
     sim.setReg(14, back);
-    return sim.call(*sim.symbol("send"), back, budget);
+    return CallRunner(sim).call(*sim.symbol("send"), back, budget);
   }
 };
 
@@ -41,7 +42,7 @@ class CallBudget : public ::testing::TestWithParam<BudgetCase> {};
 TEST_P(CallBudget, BoundsTheCallTimeSkipIncluded) {
   const uint64_t whole = [] {
     Stopped ref;
-    Simulator::CallResult r = ref.send(uint64_t(1) << 40);
+    CallRunner::Result r = ref.send(uint64_t(1) << 40);
     EXPECT_TRUE(r.returned) << r.message;
     EXPECT_GT(ref.sim.skippedCycles(), r.cycles / 2) << "the call's waits for the transmitter are skipped";
     return r.cycles;
@@ -49,7 +50,7 @@ TEST_P(CallBudget, BoundsTheCallTimeSkipIncluded) {
   const uint64_t budget = whole * GetParam().quarters / 4;
   Stopped s;
   const uint64_t start = s.sim.cycles();
-  Simulator::CallResult r = s.send(budget);
+  CallRunner::Result r = s.send(budget);
   const uint64_t spent = s.sim.cycles() - start;
   if (budget > whole) {
     EXPECT_TRUE(r.returned) << r.message;
@@ -64,7 +65,7 @@ TEST_P(CallBudget, BoundsTheCallTimeSkipIncluded) {
   }
   // A later call has a budget of its own: with room for the bytes still on the line and its own
   // it returns.
-  Simulator::CallResult again = s.send(4 * whole);
+  CallRunner::Result again = s.send(4 * whole);
   EXPECT_TRUE(again.returned) << again.message;
 }
 

@@ -121,7 +121,7 @@ Alone callAlone(const std::string& fn, uint32_t arg) {
     if (n++ == 0) firstStall = t.stall;
     added += t.cycles;
   });
-  auto r = s.call(f->addr | (f->thumb ? 1 : 0), back, 100000);
+  auto r = rm46::sim::CallRunner(s).call(f->addr | (f->thumb ? 1 : 0), back, 100000);
   EXPECT_TRUE(r.returned) << r.message;
   EXPECT_EQ(r.instructions, n);
   EXPECT_EQ(r.cycles, added - firstStall) << fmt::format("{}(0x{:08X}) against the model's per-instruction cycles", fn, arg);

@@ -155,14 +155,14 @@ static_assert(eachIdOnce(), "an instruction id is listed in two groups");
 // --- What the model reads at run time, from the operands ---------------------------------------------
 
 // The slot and adjustment each source reads (kSlot* of decode.hpp).
-void resolveSources(Entry& e) {
+void resolveSources(const Params& p, Entry& e) {
   for (unsigned i = 0; i < e.nsrc; ++i) {
     Src& x = e.src[i];
     switch (x.use) {
       case Use::Normal: case Use::FpEarly: x.slot = x.reg; x.adj = 0; break;
-      case Use::Early: x.slot = x.reg; x.adj = kAdjEarly; break;
-      case Use::VeryEarly: x.slot = x.reg; x.adj = kAdjVeryEarly; break;
-      case Use::Late: x.slot = x.reg; x.adj = kAdjLate; break;
+      case Use::Early: x.slot = x.reg; x.adj = p.kAdjEarly; break;
+      case Use::VeryEarly: x.slot = x.reg; x.adj = p.kAdjVeryEarly; break;
+      case Use::Late: x.slot = x.reg; x.adj = p.kAdjLate; break;
       case Use::Base: x.slot = static_cast<uint8_t>(kSlotBase + x.reg); x.adj = 0; break;
       case Use::FpVmov: x.slot = static_cast<uint8_t>(kSlotVmov + x.reg); x.adj = 0; break;
       case Use::FpAcc: x.slot = static_cast<uint8_t>(kSlotAcc + x.reg); x.adj = 0; break;
@@ -171,9 +171,9 @@ void resolveSources(Entry& e) {
 }
 
 // The shortcuts begin() and end() take: fixed timing, special sources, flags.
-void summarise(Entry& e) {
+void summarise(const Params& p, Entry& e) {
   e.memory = isMemoryKind(e.kind);
-  if (e.kind == Kind::FpData) e.cycles = kFpTiming[static_cast<unsigned>(e.fpClass)].issue;
+  if (e.kind == Kind::FpData) e.cycles = p.fp(e.fpClass).issue;
   switch (e.kind) {
     case Kind::Alu: case Kind::FpData: case Kind::FpToCore: case Kind::CpRead: case Kind::Mrs:
     case Kind::MsrFlags: case Kind::VmrsFlags: case Kind::Barrier:
@@ -194,18 +194,20 @@ void summarise(Entry& e) {
   unsigned maxLat = 0;
   for (unsigned i = 0; i < e.ndst; ++i) maxLat = e.dst[i].lat > maxLat ? e.dst[i].lat : maxLat;
   e.condMatters = !isMemoryKind(e.kind) && !e.writesPc && e.kind != Kind::It &&
-                  !(e.kind == Kind::Alu && maxLat <= kAluLatency);
+                  !(e.kind == Kind::Alu && maxLat <= p.kAluLatency);
   if (e.readsFlags || e.cond != kCondAl) e.srcMask |= kFlagsBit;
 }
 
 }  // namespace
 
 struct Decoder::Impl {
+  Params params;
   csh arm = 0, thumb = 0;
   cs_insn* insn = nullptr;
 };
 
-Decoder::Decoder() : impl_(std::make_unique<Impl>()) {
+Decoder::Decoder(const Params& p) : impl_(std::make_unique<Impl>()) {
+  impl_->params = p;
   if (cs_open(CS_ARCH_ARM, CS_MODE_ARM, &impl_->arm) != CS_ERR_OK ||
       cs_open(CS_ARCH_ARM, CS_MODE_THUMB, &impl_->thumb) != CS_ERR_OK)
     throw std::runtime_error("r4f timing model: cannot open the Capstone ARM disassembler");
@@ -247,7 +249,7 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     return;
   }
   const cs_insn& in = *impl_->insn;
-  Builder b{e};
+  Builder b{e, impl_->params};
   e.cond = condOf(in.detail->arm.cc);
   if (f.thumb && in.id != ARM_INS_B) e.cond = kCondAl;  // the IT block supplies it at run time
 
@@ -259,8 +261,8 @@ void Decoder::decode(const Fetch& f, Entry& e) {
     e.pair = 0;
     e.cycles = 1;
   }
-  resolveSources(e);
-  summarise(e);
+  resolveSources(impl_->params, e);
+  summarise(impl_->params, e);
 }
 
 }  // namespace rm46::timing::r4f

@@ -180,7 +180,7 @@ inline bool isMemoryKind(Kind k) {
 // Decodes with a Capstone handle per instruction set. Not thread-safe; one per model.
 class Decoder {
  public:
-  Decoder();  // throws std::runtime_error if Capstone cannot be opened
+  explicit Decoder(const Params& p);  // throws std::runtime_error if Capstone cannot be opened
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

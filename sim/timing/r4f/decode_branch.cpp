@@ -54,7 +54,7 @@ void compareBranch(Builder& b, const cs_insn& in) {
 void tableBranch(Builder& b, const cs_insn& in) {
   Entry& e = b.e;
   e.kind = Kind::TableBranch;
-  e.cycles = kTableBranchCycles;
+  e.cycles = b.p.kTableBranchCycles;
   e.writesPc = true;
   e.memSize = static_cast<uint8_t>(accessSize(in.id));
   const cs_arm_op& mem = in.detail->arm.operands[0];

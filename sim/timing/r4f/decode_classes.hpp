@@ -24,6 +24,7 @@ inline bool isFp(unsigned r) { return isS(r) || isD(r); }
 // Fills an Entry from operands; keeps the masks in step with the lists.
 struct Builder {
   Entry& e;
+  const Params& p;  // the model's figures, baked into the entry
   bool bad = false;  // names a register this core does not have (D16..D31)
 
   void src(unsigned reg, Use u) {
@@ -66,7 +67,7 @@ struct Builder {
     each(o, [&](unsigned r) { src(r, u); });
   }
   void fpDst(const cs_arm_op& o, FpClass c) {
-    const FpTiming& t = kFpTiming[static_cast<unsigned>(c)];
+    const FpTiming& t = p.fp(c);
     each(o, [&](unsigned r) { dst(r, t.toEarly, t.toVmov, t.toAcc); });
   }
   void coreDst(const cs_arm_op& o, unsigned lat) {

@@ -48,7 +48,7 @@ void decodeAlu(Builder& b, const cs_insn& in, bool compare, unsigned lat, bool e
                      a.operands[1].shift.type == ARM_SFT_INVALID));
   e.pair = plainMove ? uint16_t{kPairMov} : static_cast<uint16_t>(kPairAlu | (regShift ? kPairRegShift : 0));
   if (e.writesPc) {
-    e.cycles = kPcWriteCycles;
+    e.cycles = b.p.kPcWriteCycles;
     e.exceptionReturn = e.setsFlags;  // MOVS/SUBS pc, lr restore the CPSR
     e.pair = 0;
   }
@@ -67,7 +67,7 @@ void decodeShift(Builder& b, const cs_insn& in) {
     b.srcOp(d, Use::Early);
     ++regs;
   }
-  b.coreDst(d, kAluLatency);
+  b.coreDst(d, b.p.kAluLatency);
   for (int i = 1; i < a.op_count; ++i) {
     if (a.operands[i].type != ARM_OP_REG) continue;
     b.srcOp(a.operands[i], Use::Early);
@@ -78,7 +78,7 @@ void decodeShift(Builder& b, const cs_insn& in) {
   e.flagsOutsideItOnly = e.thumb && e.size == 2 && e.setsFlags;
   e.pair = static_cast<uint16_t>(kPairAlu | (regs >= 2 ? uint16_t{kPairRegShift} : uint16_t{0}));
   if (e.writesPc) {
-    e.cycles = kPcWriteCycles;
+    e.cycles = b.p.kPcWriteCycles;
     e.pair = 0;
   }
 }
@@ -111,30 +111,30 @@ void decodeMul(Builder& b, const cs_insn& in, unsigned cycles, unsigned lat, uns
   e.pair = kPairMulDiv;
 }
 
-void compare(Builder& b, const cs_insn& in) { decodeAlu(b, in, true, kAluLatency, false); }
+void compare(Builder& b, const cs_insn& in) { decodeAlu(b, in, true, b.p.kAluLatency, false); }
 void withCarry(Builder& b, const cs_insn& in) {
-  decodeAlu(b, in, false, kAluLatency, false);
+  decodeAlu(b, in, false, b.p.kAluLatency, false);
   b.e.readsFlags = true;
 }
-void alu(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kAluLatency, false); }
+void alu(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, b.p.kAluLatency, false); }
 void adr(Builder& b, const cs_insn& in) {
-  decodeAlu(b, in, false, kAluLatency, false);
+  decodeAlu(b, in, false, b.p.kAluLatency, false);
   b.e.readsPc = true;
 }
-void saturate(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kSaturateLatency, false); }
+void saturate(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, b.p.kSaturateLatency, false); }
 void sad(Builder& b, const cs_insn& in) {
-  decodeAlu(b, in, false, kSadLatency, false);
+  decodeAlu(b, in, false, b.p.kSadLatency, false);
   b.e.pair = 0;
 }
 void sadAccumulate(Builder& b, const cs_insn& in) {
   Entry& e = b.e;
-  decodeMul(b, in, 1, kSadLatency, 1, Acc::Ra);
+  decodeMul(b, in, 1, b.p.kSadLatency, 1, Acc::Ra);
   e.kind = Kind::Alu;
   e.pair = 0;
   for (unsigned i = 0; i < e.nsrc; ++i)  // USADA8 operands are not multiplier inputs
     if (e.src[i].use == Use::Early) e.src[i].use = Use::Normal;
 }
-void extend(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, kAluLatency, true); }
+void extend(Builder& b, const cs_insn& in) { decodeAlu(b, in, false, b.p.kAluLatency, true); }
 void hint(Builder& b, const cs_insn&) {
   b.e.kind = Kind::Alu;
   b.e.pair = kPairMov;
@@ -151,7 +151,7 @@ void divide(Builder& b, const cs_insn& in) {
   e.divM = static_cast<uint8_t>(m < 0 ? 0 : m);
   b.srcOp(o[1], Use::Normal);
   b.srcOp(o[2], Use::Normal);
-  b.coreDst(o[0], kDivFailedLatency);  // the real latency is computed from the operands
+  b.coreDst(o[0], b.p.kDivFailedLatency);  // the real latency is computed from the operands
   e.pair = kPairMulDiv;
 }
 

@@ -73,7 +73,7 @@ void decodeVmov(Builder& b, const cs_insn& in) {
       b.srcOp(o[i], Use::FpEarly);
       nfp += isD(o[i].reg) && o[i].vector_index < 0 ? 2 : 1;
     } else {
-      b.coreDst(o[i], kFpToCoreLatency);
+      b.coreDst(o[i], b.p.kFpToCoreLatency);
     }
   }
   e.pair = nfp == 1 ? kPairVmov : 0;
@@ -94,7 +94,7 @@ void decodeFpOp(Builder& b, const cs_insn& in, FpClass single, FpClass dbl, bool
   for (int i = 1; i < a.op_count; ++i)
     if (o[i].type == ARM_OP_REG) b.srcOp(o[i], Use::FpEarly);
   b.fpDst(o[0], e.fpClass);
-  bool pairs = kFpTiming[static_cast<unsigned>(e.fpClass)].pairs;
+  bool pairs = b.p.fp(e.fpClass).pairs;
   e.pair = pairs ? kPairFpS : 0;
 }
 
@@ -106,7 +106,7 @@ void decodeFpCompare(Builder& b, const cs_insn& in) {
   e.fpClass = e.fpDouble ? FpClass::CmpD : FpClass::Arith;
   for (int i = 0; i < a.op_count; ++i)
     if (a.operands[i].type == ARM_OP_REG) b.srcOp(a.operands[i], Use::FpEarly);
-  b.dst(kRegFpFlags, kVcmpToVmrs, kVcmpToVmrs, kVcmpToVmrs);
+  b.dst(kRegFpFlags, b.p.kVcmpToVmrs, b.p.kVcmpToVmrs, b.p.kVcmpToVmrs);
   e.pair = e.fpDouble ? 0 : kPairFpS;
 }
 
@@ -154,7 +154,7 @@ void vmrs(Builder& b, const cs_insn& in) {
     e.setsFlags = true;
   } else {
     e.kind = Kind::FpSys;
-    b.coreDst(o, kFpSysLatency);
+    b.coreDst(o, b.p.kFpSysLatency);
   }
 }
 

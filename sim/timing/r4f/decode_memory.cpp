@@ -71,10 +71,10 @@ void decodeSingle(Builder& b, const cs_insn& in, bool load) {
   if (index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
   bool strex = in.id == ARM_INS_STREX || in.id == ARM_INS_STREXB || in.id == ARM_INS_STREXH;
   if (load) {
-    if (m > 0) b.coreDst(a.operands[0], e.threeCycleAddr ? kLoad3CycleLatency : kLoadLatency);
+    if (m > 0) b.coreDst(a.operands[0], e.threeCycleAddr ? b.p.kLoad3CycleLatency : b.p.kLoadLatency);
   } else {
     int data = strex ? 1 : 0;
-    if (strex) b.coreDst(a.operands[0], kLoadLatency);
+    if (strex) b.coreDst(a.operands[0], b.p.kLoadLatency);
     if (m > data) b.srcOp(a.operands[data], Use::Late);
   }
   if (e.writeback && base >= 0) b.dst(static_cast<unsigned>(base), e.cycles);
@@ -82,7 +82,7 @@ void decodeSingle(Builder& b, const cs_insn& in, bool load) {
   if (e.writesPc) {
     e.pair = 0;
     e.returnLike = base == 13 && index < 0;
-    e.cycles = e.threeCycleAddr ? kLoadPc3CycleCycles : kLoadPcCycles;
+    e.cycles = e.threeCycleAddr ? b.p.kLoadPc3CycleCycles : b.p.kLoadPcCycles;
   }
 }
 
@@ -103,10 +103,10 @@ void decodeDual(Builder& b, const cs_insn& in, bool load) {
   if (index >= 0) b.src(static_cast<unsigned>(index), Use::VeryEarly);
   int first = m - 2;  // STREXD has its status register first
   if (load) {
-    b.coreDst(a.operands[first], kLoadLatency);
-    b.coreDst(a.operands[first + 1], kLoadLatency);
+    b.coreDst(a.operands[first], b.p.kLoadLatency);
+    b.coreDst(a.operands[first + 1], b.p.kLoadLatency);
   } else {
-    if (first == 1) b.coreDst(a.operands[0], kLoadLatency);
+    if (first == 1) b.coreDst(a.operands[0], b.p.kLoadLatency);
     b.srcOp(a.operands[first], Use::Late);
     b.srcOp(a.operands[first + 1], Use::Late);
   }
@@ -185,7 +185,7 @@ void swap(Builder& b, const cs_insn& in) {
   Entry& e = b.e;
   const cs_arm& a = in.detail->arm;
   e.kind = Kind::Swap;
-  e.cycles = kSwpCycles;
+  e.cycles = b.p.kSwpCycles;
   e.memSize = static_cast<uint8_t>(accessSize(in.id));
   int m = memOperand(a);
   if (m < 2) {
@@ -197,7 +197,7 @@ void swap(Builder& b, const cs_insn& in) {
     b.src(static_cast<unsigned>(base), Use::VeryEarly);
   }
   b.srcOp(a.operands[1], Use::Late);
-  b.coreDst(a.operands[0], kSwpLatency);
+  b.coreDst(a.operands[0], b.p.kSwpLatency);
 }
 
 }  // namespace rm46::timing::r4f::decoding

@@ -25,12 +25,12 @@ void coprocessorRead(Builder& b, const cs_insn& in) {
     if (coreIndex(a.operands[2].reg) == 15 || a.operands[2].reg == ARM_REG_APSR_NZCV)
       e.setsFlags = true;  // MRC to APSR_nzcv
     else
-      b.coreDst(a.operands[2], kMrcLatency);
+      b.coreDst(a.operands[2], b.p.kMrcLatency);
   }
 }
 void coprocessorReadPair(Builder& b, const cs_insn& in) {
   b.e.kind = Kind::CpRead;
-  coreDestinations(b, in.detail->arm, kMrcLatency);
+  coreDestinations(b, in.detail->arm, b.p.kMrcLatency);
 }
 // MCR to CP15 c1, c6 or c7 (system control, MPU, caches) flushes the pipeline.
 void coprocessorWrite(Builder& b, const cs_insn& in) {
@@ -39,21 +39,21 @@ void coprocessorWrite(Builder& b, const cs_insn& in) {
   coreSources(b, in.detail->arm);
   unsigned coproc = (e.raw >> 8) & 0xFu, crn = (e.raw >> 16) & 0xFu;
   bool mcr = in.id == ARM_INS_MCR || in.id == ARM_INS_MCR2;
-  if (mcr && coproc == 15 && (crn == 1 || crn == 6 || crn == 7)) e.cycles = 1 + kCp15FlushExtra;
+  if (mcr && coproc == 15 && (crn == 1 || crn == 6 || crn == 7)) e.cycles = 1 + b.p.kCp15FlushExtra;
 }
 void mrs(Builder& b, const cs_insn& in) {
   b.e.kind = Kind::Mrs;
   b.e.readsFlags = true;
-  b.coreDst(in.detail->arm.operands[0], kAluLatency);
+  b.coreDst(in.detail->arm.operands[0], b.p.kAluLatency);
 }
 void serialising(Builder& b, const cs_insn&) {
   b.e.kind = Kind::Serialising;
-  b.e.cycles = kSerialisingCycles;
+  b.e.cycles = b.p.kSerialisingCycles;
 }
 void barrier(Builder& b, const cs_insn&) { b.e.kind = Kind::Barrier; }
 void isb(Builder& b, const cs_insn&) {
   b.e.kind = Kind::Isb;
-  b.e.cycles = kIsbCycles;
+  b.e.cycles = b.p.kIsbCycles;
 }
 void trap(Builder& b, const cs_insn&) { b.e.kind = Kind::Trap; }
 
@@ -75,7 +75,7 @@ void decodeMsr(Builder& b, const cs_insn& in) {
     e.setsFlags = true;
   } else {
     e.kind = Kind::Serialising;
-    e.cycles = kSerialisingCycles;
+    e.cycles = b.p.kSerialisingCycles;
   }
 }
 

@@ -10,7 +10,7 @@ namespace rm46::timing::r4f {
 
 class Predictor {
  public:
-  Predictor();
+  explicit Predictor(const Params& p = Params{});
 
   // Direction for a branch the dynamic predictor handles; a loop candidate is a conditional
   // backward direct branch.
@@ -32,21 +32,24 @@ class Predictor {
   unsigned index(uint32_t pc) const;
   int loopSlot(uint32_t pc) const;  // -1 when the branch has no slot
 
-  uint8_t counters_[kHistoryEntries];
+  // The sizes and rules of the parameters, copied: the predictor is part of the model's saved state.
+  uint32_t historyMask_, indexMask_;
+  unsigned loopEntries_, loopMax_, runsToLearn_, stackEntries_;
+  uint8_t counters_[kMaxHistoryEntries];
   uint32_t history_ = 0;
-  Loop loops_[kLoopEntries];
-  uint32_t stack_[kReturnStackEntries] = {};
+  Loop loops_[kMaxLoopEntries];
+  uint32_t stack_[kMaxReturnStackEntries] = {};
   unsigned top_ = 0;
 };
 
 // Inline: the model asks for every branch.
 inline unsigned Predictor::index(uint32_t pc) const {
-  uint32_t h = history_ & ((1u << kHistoryBits) - 1);
-  return (h ^ (pc >> 2)) & (kHistoryEntries - 1);
+  uint32_t h = history_ & historyMask_;
+  return (h ^ (pc >> 2)) & indexMask_;
 }
 
 inline int Predictor::loopSlot(uint32_t pc) const {
-  unsigned i = (pc >> 1) % kLoopEntries;  // direct-mapped: one place per branch
+  unsigned i = (pc >> 1) % loopEntries_;  // direct-mapped: one place per branch
   return loops_[i].valid && loops_[i].pc == pc ? static_cast<int>(i) : -1;
 }
 
@@ -54,7 +57,7 @@ inline bool Predictor::predictTaken(uint32_t pc, bool loopCandidate) const {
   if (loopCandidate) {
     if (int i = loopSlot(pc); i >= 0) {
       const Loop& l = loops_[i];
-      if (l.runs >= kLoopRunsToLearn && !l.overflow) return l.iter < l.trip;
+      if (l.runs >= runsToLearn_ && !l.overflow) return l.iter < l.trip;
     }
   }
   return counters_[index(pc)] >= 2;
@@ -70,14 +73,14 @@ inline void Predictor::update(uint32_t pc, bool taken, bool loopCandidate) {
   int slot = loopSlot(pc);
   Loop* l = slot >= 0 ? &loops_[slot] : nullptr;
   if (!l) {  // a new loop branch takes its slot over
-    l = &loops_[(pc >> 1) % kLoopEntries];
+    l = &loops_[(pc >> 1) % loopEntries_];
     *l = Loop{};
     l->pc = pc;
     l->valid = true;
   }
   if (taken) {
     // A run of more than kLoopMaxIterations iterations (taken + exit) is never learned.
-    if (l->iter + 2u > kLoopMaxIterations) l->overflow = true;
+    if (l->iter + 2u > loopMax_) l->overflow = true;
     else ++l->iter;
     return;
   }
@@ -95,11 +98,11 @@ inline void Predictor::update(uint32_t pc, bool taken, bool loopCandidate) {
 
 inline void Predictor::push(uint32_t returnAddr) {
   stack_[top_] = returnAddr;
-  top_ = (top_ + 1) % kReturnStackEntries;
+  top_ = (top_ + 1) % stackEntries_;
 }
 
 inline uint32_t Predictor::pop() {
-  top_ = (top_ + kReturnStackEntries - 1) % kReturnStackEntries;
+  top_ = (top_ + stackEntries_ - 1) % stackEntries_;
   return stack_[top_];
 }
 

@@ -5,7 +5,7 @@
 #include "memory_map.hpp"
 
 namespace rm46::timing {
-std::unique_ptr<TimingModel> makeR4fModel() { return std::make_unique<r4f::R4fModel>(); }
+std::unique_ptr<TimingModel> makeR4fModel(const r4f::Params& p) { return std::make_unique<r4f::R4fModel>(p); }
 }  // namespace rm46::timing
 
 namespace rm46::timing::r4f {
@@ -58,7 +58,9 @@ uint16_t pairAfterOf(uint16_t b) {
 
 void RegTimes::fill(int64_t v) { std::fill(std::begin(t), std::end(t), v); }
 
-R4fModel::R4fModel() {
+R4fModel::R4fModel(const Params& p) : R4fState{}, R4fScratch{p, Decoder(p)} {
+  predictor_ = Predictor(p);
+  dualIssue_ = p.kDualIssueDefault;
   cache_ = std::make_unique<Entry[]>(kCacheEntries);
   regs_.fill(kNever);
   cp_.fill(kNever);
@@ -100,10 +102,10 @@ void R4fModel::decode(const Fetch& f, Entry& e) {
 
 unsigned R4fModel::divideLatency(const Entry& e, const CpuView& cpu) const {
   uint32_t a = cpu.reg(e.divN), b = cpu.reg(e.divM);
-  if (b == 0) return kDivFailedLatency;
-  unsigned base = kUdivBase;
+  if (b == 0) return p_.kDivFailedLatency;
+  unsigned base = p_.kUdivBase;
   if (e.signedDiv) {
-    base = kSdivBase;
+    base = p_.kSdivBase;
     if (static_cast<int32_t>(a) < 0) a = 0u - a;
     if (static_cast<int32_t>(b) < 0) b = 0u - b;
   }
@@ -116,7 +118,7 @@ unsigned R4fModel::divideLatency(const Entry& e, const CpuView& cpu) const {
 void R4fModel::needSpecial(const Entry& e, Need& nd) const {
   if (e.kind == Kind::StoreMulti) {
     for (unsigned r = 0; r < 15; ++r)
-      if (e.coreList & (1u << r)) nd.need(regs_.t[r] + kAdjLate, StallCause::Interlock, static_cast<uint8_t>(r));
+      if (e.coreList & (1u << r)) nd.need(regs_.t[r] + p_.kAdjLate, StallCause::Interlock, static_cast<uint8_t>(r));
   } else if (e.kind == Kind::FpStoreMulti) {
     for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
       nd.need(regs_.t[r], StallCause::Interlock, static_cast<uint8_t>(r));
@@ -168,15 +170,15 @@ bool R4fModel::stepIt(const Fetch& f, const CpuView& cpu, const Entry& e) {
 // A return predicted through the return stack: m cycles when right (E Tables 14-10, 14-13, 14-18).
 unsigned R4fModel::returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m) {
   auto popHit = [&] { return (predictor_.pop() & ~1u) == (nextPc & ~1u); };
-  if (cond_ == kCondAl) return popHit() ? m : m + kIndirectMispredict - 1;
+  if (cond_ == kCondAl) return popHit() ? m : m + p_.kIndirectMispredict - 1;
   bool predicted = predictor_.predictTaken(e.pc, false);
   predictor_.update(e.pc, passed, false);
   if (predicted != passed) {
     if (passed) predictor_.pop();
-    return m + kDirectMispredict - 1;
+    return m + p_.kDirectMispredict - 1;
   }
   if (!passed) return m;
-  return popHit() ? m : m + kIndirectMispredict - 1;
+  return popHit() ? m : m + p_.kIndirectMispredict - 1;
 }
 
 // Wait states of the data accesses: flash per 64-bit read, the peripheral bus, and the BTCM
@@ -200,7 +202,7 @@ void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_
         }
         break;
       case MemKind::Peripheral:
-        periph += a.write ? kPeripheralStoreCycles - 1 : kPeripheralLoadCycles - 1;
+        periph += a.write ? p_.kPeripheralStoreCycles - 1 : p_.kPeripheralLoadCycles - 1;
         break;
       case MemKind::Ram:
         if (a.write) {
@@ -213,7 +215,7 @@ void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_
           if (((a.addr + a.size - 1) >> 3) != wLine) wBytes = 0;  // crosses: both halves partial
         } else {
           for (unsigned k = 0; k < nRmw_; ++k)
-            if (rmwWords_[k] == (a.addr >> 3)) rmw = kRamRmwStall;
+            if (rmwWords_[k] == (a.addr >> 3)) rmw = p_.kRamRmwStall;
         }
         break;
       case MemKind::Unmapped:
@@ -259,13 +261,13 @@ void R4fModel::writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmo
 
 // Issue cycles of the instruction by its kind, its results written; wait states come on top.
 R4fModel::Cost R4fModel::closeKind(const Entry& e, const Closing& c) {
-  auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) { writeCore(c, r, lat, baseAdj); };
+  auto core = [&](uint8_t r, unsigned lat) { writeCore(c, r, lat); };
   switch (e.kind) {
     case Kind::Load: case Kind::Store: return closeSingle(e, c);
     case Kind::LoadDual: case Kind::StoreDual: return closeDual(e, c);
     case Kind::LoadMulti: case Kind::StoreMulti: return closeMulti(e, c);
     case Kind::Swap:
-      for (unsigned i = 0; i < e.ndst; ++i) core(e.dst[i].reg, kSwpLatency + c.ms);
+      for (unsigned i = 0; i < e.ndst; ++i) core(e.dst[i].reg, p_.kSwpLatency + c.ms);
       return {e.cycles, e.cycles};
     case Kind::FpLoad: case Kind::FpStore:
       for (unsigned i = 0; i < e.ndst; ++i) {
@@ -281,7 +283,7 @@ R4fModel::Cost R4fModel::closeKind(const Entry& e, const Closing& c) {
         core(e.dst[0].reg, divLatency_);
         divFree_ = c.t + divLatency_;
       } else {
-        core(e.dst[0].reg, kDivFailedLatency);
+        core(e.dst[0].reg, p_.kDivFailedLatency);
       }
       return {e.cycles, e.cycles};
     case Kind::It:
@@ -310,8 +312,8 @@ R4fModel::Cost R4fModel::closeDual(const Entry& e, const Closing& c) {
   for (unsigned i = 0; i < e.ndst; ++i) {
     const Dst& d = e.dst[i];
     if (e.writeback && d.reg == e.base) writeCore(c, d.reg, 2 + three);
-    else if (e.kind == Kind::StoreDual) writeCore(c, d.reg, kLoadLatency);  // STREXD status
-    else writeCore(c, d.reg, kLoadLatency + three + (!aligned && data++ == 1 ? 1 : 0) + c.ms);
+    else if (e.kind == Kind::StoreDual) writeCore(c, d.reg, p_.kLoadLatency);  // STREXD status
+    else writeCore(c, d.reg, p_.kLoadLatency + three + (!aligned && data++ == 1 ? 1 : 0) + c.ms);
   }
   return {cycles, cycles};
 }
@@ -330,7 +332,7 @@ R4fModel::Cost R4fModel::closeMulti(const Entry& e, const Closing& c) {
     ++j;
   }
   if (!e.writesPc) return {mem, mem};
-  if (e.exceptionReturn) return {c.passed ? mem + kLdmPcWrongExtra : mem, mem};
+  if (e.exceptionReturn) return {c.passed ? mem + p_.kLdmPcWrongExtra : mem, mem};
   return {returnCost(e, c.passed, c.nextPc, mem), mem};
 }
 
@@ -349,10 +351,10 @@ R4fModel::Cost R4fModel::closeFpMulti(const Entry& e, const Closing& c) {
 // BX (a return through the return stack), BXJ and BLX Rm (never predicted) (E Table 14-10).
 R4fModel::Cost R4fModel::closeIndirect(const Entry& e, const Closing& c) {
   if (e.kind == Kind::BranchReg)
-    return {e.returnLike ? returnCost(e, c.passed, c.nextPc, 1) : (c.passed ? kIndirectMispredict : 1), 1};
-  if (c.passed && kBlxRegPushesReturnStack) predictor_.push(e.pc + e.size);
-  if (c.passed) writeCore(c, 14, kAluLatency);
-  return {c.passed ? kIndirectMispredict : 1u, 1};
+    return {e.returnLike ? returnCost(e, c.passed, c.nextPc, 1) : (c.passed ? p_.kIndirectMispredict : 1), 1};
+  if (c.passed && p_.kBlxRegPushesReturnStack) predictor_.push(e.pc + e.size);
+  if (c.passed) writeCore(c, 14, p_.kAluLatency);
+  return {c.passed ? p_.kIndirectMispredict : 1u, 1};
 }
 
 // Everything with fixed latencies from the decoder; TBB/TBH and data processing into the PC are
@@ -439,7 +441,7 @@ const InstrTiming& R4fModel::last() const {
 void R4fModel::exception(uint32_t vector) {
   int64_t t = cur_ ? issue_ : frontier_;
   cur_ = nullptr;
-  int64_t finish = std::max(frontier_, t + static_cast<int64_t>(kExceptionEntryCycles));
+  int64_t finish = std::max(frontier_, t + static_cast<int64_t>(p_.kExceptionEntryCycles));
   int64_t added = finish - frontier_;
   raw_ = {t, added, added ? added - 1 : 0, 0, 0, 0, StallCause::Exception, StallCause::None, kNoReg, false};
   lastValid_ = false;
@@ -481,7 +483,7 @@ void R4fModel::cpBegin(const Fetch& f, const CpuView& cpu, const Entry& e) {
   for (unsigned i = 0; i < e.nsrc; ++i) s = std::max(s, cp_.ready(e.src[i]));
   if (e.kind == Kind::StoreMulti)
     for (unsigned r = 0; r < 15; ++r)
-      if (e.coreList & (1u << r)) s = std::max(s, cp_.t[r] + kAdjLate);
+      if (e.coreList & (1u << r)) s = std::max(s, cp_.t[r] + p_.kAdjLate);
   if (e.kind == Kind::FpStoreMulti)
     for (unsigned r = e.listFirst; r < e.listFirst + e.nregs && r < kRegs; ++r)
       s = std::max(s, cp_.t[r]);
@@ -507,7 +509,7 @@ void R4fModel::cpEnd(const Entry& e, const MemAccess* acc, unsigned n, uint32_t 
     if (w.fp) cp_.fp(w.reg, s + w.lat, s + w.latVmov, s + w.latAcc);
     else cp_.core(w.reg, s + w.lat, w.baseAdj);
   }
-  if (setsFlags_) cp_.t[kRegFlags] = tainted ? s + kFlagsLatency : kNever;
+  if (setsFlags_) cp_.t[kRegFlags] = tainted ? s + p_.kFlagsLatency : kNever;
   if (tainted && store) {
     cpStoreMax_ = std::max(cpStoreMax_, s + 1);
     for (unsigned i = 0; i < n; ++i) {

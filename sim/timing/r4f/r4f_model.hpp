@@ -80,7 +80,7 @@ struct R4fState {
   int64_t divFree_, divBubble_, fpDone_;
   uint8_t mulWidth_[16] = {};  // 32 or 64 when a multiply of that width wrote the register last
   uint8_t itState_ = 0;
-  bool dualIssue_ = kDualIssueDefault;
+  bool dualIssue_ = true;  // the parameters' kDualIssueDefault, set by the model
 
   // Instruction fetch from flash: the line being delivered and when it is there.
   bool fetchValid_ = false;
@@ -116,6 +116,7 @@ struct R4fScratch {
     int8_t baseAdj;
     uint8_t lat, latVmov, latAcc;
   };
+  Params p_;  // first: the decoder is made from it
   Decoder decoder_;
   std::unique_ptr<Entry[]> cache_;  // direct-mapped by address
   // What last() reports, composed from raw_ when asked.
@@ -147,7 +148,8 @@ struct R4fScratch {
 class R4fModel final : public TimingModel, private R4fState, private R4fScratch {
  public:
   static constexpr unsigned kCacheEntries = 1u << 15;
-  R4fModel();
+  explicit R4fModel(const Params& p = Params{});
+  const Params& params() const { return p_; }
   ~R4fModel() override;
 
   std::string_view name() const override { return "r4f"; }
@@ -213,8 +215,8 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
     unsigned cycles, base;  // issue cycles; base: the same without any misprediction
   };
   // Parts of endFull(), defined beside it and folded into it: one out-of-line function as before.
-  [[gnu::always_inline]] inline void writeCore(const Closing& c, uint8_t r, unsigned lat,
-                                               int baseAdj = kAdjVeryEarly);
+  [[gnu::always_inline]] inline void writeCore(const Closing& c, uint8_t r, unsigned lat, int baseAdj);
+  void writeCore(const Closing& c, uint8_t r, unsigned lat) { writeCore(c, r, lat, p_.kAdjVeryEarly); }
   [[gnu::always_inline]] inline void writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov,
                                              unsigned acc);
   [[gnu::always_inline]] inline Cost closeKind(const Entry& e, const Closing& c);
@@ -236,8 +238,8 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
     for (unsigned i = 0; i < e.ndst; ++i) {
       const Dst& d = e.dst[i];
       if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, 0);  // forwarded to the AGU
-      else if (e.kind == Kind::Load) core(d.reg, kLoadLatency + three + extra + ms, kAdjLoadToBase);
-      else core(d.reg, kLoadLatency, kAdjVeryEarly);  // STREX status
+      else if (e.kind == Kind::Load) core(d.reg, p_.kLoadLatency + three + extra + ms, p_.kAdjLoadToBase);
+      else core(d.reg, p_.kLoadLatency, p_.kAdjVeryEarly);  // STREX status
     }
     return 1 + three + extra;
   }
@@ -252,17 +254,17 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
     predictor_.update(e.pc, taken, loop);
     if (e.call && taken) {
       predictor_.push(fall);
-      core(14, kAluLatency);
+      core(14, p_.kAluLatency);
     }
-    return predicted == taken ? 1 : kDirectMispredict;
+    return predicted == taken ? 1 : p_.kDirectMispredict;
   }
   void writeFlags(const Entry& e, int64_t t, unsigned C) {
     if (e.kind == Kind::Mul) {
-      flagsCond_ = t + C + kMulFlagsToCond;
-      flagsCondMul_ = t + C + kMulFlagsToCondMul;
-      flagsWaw_ = t + C + kMulFlagsToFlagSetter;
+      flagsCond_ = t + C + p_.kMulFlagsToCond;
+      flagsCondMul_ = t + C + p_.kMulFlagsToCondMul;
+      flagsWaw_ = t + C + p_.kMulFlagsToFlagSetter;
     } else {
-      flagsCond_ = flagsCondMul_ = t + kFlagsLatency;
+      flagsCond_ = flagsCondMul_ = t + p_.kFlagsLatency;
       flagsWaw_ = kNever;
     }
   }
@@ -310,13 +312,13 @@ inline int64_t R4fModel::fetchReady(const Fetch& f) {
   } else {
     recordFrom_ = fetchLine_ + 1;
   }
-  unsigned depth = kPfuFetchBuffers + kIssueQueueInstrs * f.size / 8;
+  unsigned depth = p_.kPfuFetchBuffers + p_.kIssueQueueInstrs * f.size / 8;
   while (fetchLine_ < last) nextLine(depth);
   return lineReady_;
 }
 
 inline void R4fModel::nextLine(unsigned depth) {
-  static_assert(kPfuFetchBuffers + kIssueQueueInstrs / 2 <= 8, "line ring too small");
+  // The line ring holds 8: the ranges of kPfuFetchBuffers (4) and kIssueQueueInstrs (8) keep the depth within.
   int64_t s = lineReady_;
   ++fetchLine_;
   ++linesSinceRedirect_;
@@ -344,14 +346,14 @@ inline void R4fModel::memoryCost(const MemAccess* acc, unsigned n, int64_t t, in
       }
       for (unsigned k2 = 0; k2 < nRmw_; ++k2)
         if (rmwWords_[k2] == (a.addr >> 3)) {
-          stall = kRamRmwStall;
-          cause = kRamRmwStall ? StallCause::Structural : StallCause::None;
+          stall = p_.kRamRmwStall;
+          cause = p_.kRamRmwStall ? StallCause::Structural : StallCause::None;
         }
       nRmw_ = 0;
       return;
     }
     if (k == MemKind::Peripheral) {
-      stall = a.write ? kPeripheralStoreCycles - 1 : kPeripheralLoadCycles - 1;
+      stall = a.write ? p_.kPeripheralStoreCycles - 1 : p_.kPeripheralLoadCycles - 1;
       cause = stall ? StallCause::Peripheral : StallCause::None;
       nRmw_ = 0;
       return;
@@ -403,7 +405,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
     passedKnown_ = true;
     ++stats_.cpsrReads;
   }
-  if (e.kind == Kind::Div) divLatency_ = passed_ ? divideLatency(e, cpu) : kDivFailedLatency;
+  if (e.kind == Kind::Div) divLatency_ = passed_ ? divideLatency(e, cpu) : p_.kDivFailedLatency;
 
   // Earliest cycle the sources, flags and units allow.
   Need nd;
@@ -488,7 +490,7 @@ inline void R4fModel::endSingle(const Entry& e, const MemAccess* acc, uint32_t n
   StallCause memCause = StallCause::None;
   memoryCost(acc, 1, t, memStall, memCause);
   const unsigned ms = static_cast<unsigned>(memStall);
-  auto core = [&](uint8_t r, unsigned lat, int baseAdj = kAdjVeryEarly) {
+  auto core = [&](uint8_t r, unsigned lat, int baseAdj) {
     if (r >= 15) return;
     regs_.core(r, t + lat, baseAdj);
     mulWidth_[r] = 0;
@@ -508,7 +510,7 @@ inline void R4fModel::endBranch(const Entry& e, uint32_t nextPc) {
   const bool failed = !passed;
   nRmw_ = 0;
   auto core = [&](uint8_t r, unsigned lat) {
-    regs_.core(r, t + (failed ? 1 : lat), kAdjVeryEarly);
+    regs_.core(r, t + (failed ? 1 : lat), p_.kAdjVeryEarly);
     mulWidth_[r] = 0;
   };
   unsigned C = directBranch(e, nextPc, core);
@@ -554,12 +556,12 @@ inline void R4fModel::endBranch(const Entry& e, uint32_t nextPc) {
         else regs_.fp(d.reg, lat1, lat1, lat1);
         fpDone_ = std::max(fpDone_, (passed ? t + d.lat : lat1) - 1);
       } else {
-        regs_.core(d.reg, passed ? t + d.lat : lat1, kAdjVeryEarly);
+        regs_.core(d.reg, passed ? t + d.lat : lat1, p_.kAdjVeryEarly);
         mulWidth_[d.reg] = 0;
       }
     }
     if (setsFlags_ && passed) {
-      flagsCond_ = flagsCondMul_ = t + kFlagsLatency;
+      flagsCond_ = flagsCondMul_ = t + p_.kFlagsLatency;
       flagsWaw_ = kNever;
     }
     nRmw_ = 0;

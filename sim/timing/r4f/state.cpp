@@ -21,7 +21,7 @@ static_assert(sizeof(R4fModel) == sizeof(Bases), "R4fModel has a member of its o
 
 std::unique_ptr<TimingModel> R4fModel::saveState() const {
   if (cur_) throw std::logic_error("r4f model: state saved with an instruction in flight");
-  auto copy = std::make_unique<R4fModel>();
+  auto copy = std::make_unique<R4fModel>(p_);
   copy->restoreState(*this);
   return copy;
 }
