@@ -29,7 +29,7 @@ for arg in "$@"; do
 done
 
 if [ -z "${BUILD_DIR:-}" ]; then
-  "$root/scripts/build.sh" >&2
+  RM46_CALLER=sweep.sh "$root/scripts/build-quiet.sh"
 else
   cmake --build "$build" -j 8 >&2
 fi

@@ -52,10 +52,11 @@ uint8_t binOf(double hi, double lo, double margin) {
 // ulp(z) for z of MPFR exponent e (2^(e-1) <= |z| < 2^e).
 double ulpOf(long e) { return std::ldexp(1.0, int(std::max(e, -125L)) - 24); }
 
-// x - sin x for |x| < 2^-5, to about 2^-50 relative: x^3/6 (1 - x^2/20 (1 - x^2/42 (1 - x^2/72))).
+// x - sin x for |x| < 2^-5, to about 2^-50 relative (the series' next term is below 2^-60 of it):
+// x^3/6 (1 - x^2/20 (1 - x^2/42 (1 - x^2/72 (1 - x^2/110)))).
 double sinDeficit(double x) {
   double x2 = x * x;
-  return x * x2 / 6 * (1 - x2 / 20 * (1 - x2 / 42 * (1 - x2 / 72)));
+  return x * x2 / 6 * (1 - x2 / 20 * (1 - x2 / 42 * (1 - x2 / 72 * (1 - x2 / 110))));
 }
 
 // The exact value z = hi + lo of a function at a float, or whether it is exactly a known float.

@@ -307,7 +307,8 @@ int printExplanations(const SweepPlan& p, const SweepArgs& a, const SweepResult&
 
 int sweepMain(int argc, char** argv) {
   CLI::App app{"Times one routine of the image for every argument of a range, each call from the snapshot "
-               "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles.",
+               "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles and the "
+               "accuracy of its results against the correctly rounded sine or cosine.",
                "rm46sim sweep"};
   SweepArgs a;
   addSweepOptions(app, a);

@@ -92,6 +92,7 @@ run_command() {
   while IFS= read -r e; do
     e=$(printf '%s' "$e" | sed 's/[[:space:]]*$//')
     [ -z "$e" ] && continue
+    [[ $e =~ ^[[:space:]]*\.\.\.$ ]] && continue  # any lines, or none: lines may come between anyway
     pat=$(pattern_of "$e")
     while [ $i -lt ${#got[@]} ] && [[ ${got[$i]} != $pat ]]; do i=$((i + 1)); done
     if [ $i -ge ${#got[@]} ]; then
@@ -181,7 +182,7 @@ check_inline() {
 for page in "${pages[@]}"; do
   name=${page#"$root"/}
   dir=$(scratch_for "$page")
-  inblock=0 kind="" fence="" first_block=1 lineno=0
+  inblock=0 kind="" fence="" indent=0 first_block=1 lineno=0
   cmd="" cmd_line=0 cont=0 expected="" want=0
   flush() {
     if [ -n "$cmd" ]; then
@@ -197,9 +198,9 @@ for page in "${pages[@]}"; do
   while IFS= read -r text || [ -n "$text" ]; do
     lineno=$((lineno + 1))
     if [ $inblock -eq 0 ]; then
-      if [[ $text =~ ^[[:space:]]*(\`\`\`+|~~~+)[[:space:]]*([^[:space:]\`]*)[[:space:]]*(.*)$ ]]; then
-        fence=${BASH_REMATCH[1]} inblock=1 kind=other
-        info=${BASH_REMATCH[2]} info_rest=${BASH_REMATCH[3]}
+      if [[ $text =~ ^([[:space:]]*)(\`\`\`+|~~~+)[[:space:]]*([^[:space:]\`]*)[[:space:]]*(.*)$ ]]; then
+        indent=${#BASH_REMATCH[1]} fence=${BASH_REMATCH[2]} inblock=1 kind=other
+        info=${BASH_REMATCH[3]} info_rest=${BASH_REMATCH[4]}
         check_inline "$name" "$para_line" "$dir" "$para"
         para=""
         if [ "$info" = console ]; then
@@ -224,6 +225,8 @@ for page in "${pages[@]}"; do
       inblock=0
       continue
     fi
+    # A block in a list item is indented as its fence is; its lines are read without that indent.
+    [ "$indent" -gt 0 ] && [[ ${text:0:$indent} =~ ^[[:space:]]*$ ]] && text=${text:$indent}
     if [ "$kind" = other ]; then
       [[ $text == '$ '* ]] && fail "$name" "$lineno" "a command outside a \`\`\`console block (see docs/testing.md): $text"
       continue
