@@ -7,7 +7,7 @@
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/firmware_variant.cmake)
 
-set(RM46_FIRMWARE_VARIANTS "-O3;-mthumb" CACHE STRING
+set(RM46_FIRMWARE_VARIANTS "-O3;-mthumb;-Os -fno-inline" CACHE STRING
     "Firmware build variants besides the default -O2, one set of compiler options per list entry")
 
 set(RM46_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "board/simulator.hpp"
 #include "cli/outputs.hpp"
 #include "cli/parse.hpp"
+#include "cli/subcommands.hpp"
 #include "gdb/board_target.hpp"
 #include "gdb/server.hpp"
 #include "report/profile.hpp"
@@ -72,6 +74,7 @@ struct Request {
   std::optional<int> ptyWait;  // --pty-wait given, and its seconds
   std::string ptyWaitText;
   CLI::Option* ptyWaitOption = nullptr;
+  CLI::Option* maxCyclesOption = nullptr;
   unsigned profileTop = 12;
   int gdbPort = -1;  // --gdb
   bool gdbWait = false;
@@ -111,10 +114,22 @@ void addOptions(CLI::App& app, Request& q) {
   app.add_option("--osc", o.oscMHz,
                  "oscillator (OSCIN) frequency in MHz: 5 to 20, the range the data sheet allows for a crystal or "
                  "resonator (the LaunchPad has 16)")
-      ->check(CLI::Range(5.0, 20.0))
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            char* end = nullptr;
+            const double mhz = std::strtod(v.c_str(), &end);
+            // written so that NaN fails too
+            return !v.empty() && !*end && mhz >= 5.0 && mhz <= 20.0
+                       ? std::string()
+                       : v + " is not a frequency from 5 to 20 MHz (the range the data sheet allows)";
+          },
+          "MHz"))
       ->capture_default_str();
-  app.add_option("--max-cycles", q.maxCyclesText, "cycle budget (a whole number); the run stops with status 3 when spent")
-      ->capture_default_str();
+  q.maxCyclesOption =
+      app.add_option("--max-cycles", q.maxCyclesText,
+                     "cycle budget (a whole number); the run stops with status 3 when spent. Without it an image "
+                     "that states the cycles its run needs (section .rm46.run, e.g. the sweep image) gets those")
+          ->capture_default_str();
   app.add_option("--serial", q.serial, "serial output: - (stdout), FILE, or pty (a pseudo-terminal; its path is printed)")
       ->capture_default_str();
   q.ptyWaitOption = app.add_option("--pty-wait", q.ptyWaitText,
@@ -168,6 +183,7 @@ void addOptions(CLI::App& app, Request& q) {
 bool completeOptions(Request& q, Session& s) {
   if (auto c = parseCycles(q.maxCyclesText)) {
     q.o.maxCycles = *c;
+    q.o.imageBudget = !q.maxCyclesOption->count();
   } else {
     s.say(fmt::format("rm46sim: --max-cycles {}: not a whole number of cycles from 1 to 1.8e19\n", q.maxCyclesText));
     return false;
@@ -389,11 +405,28 @@ int closeOutputs(const Request& q, Outputs& out, Session& s, int status) {
   return kExitOutput;
 }
 
+constexpr rm46::cli::Subcommand kSubcommands[] = {
+    {"sweep", "time and score one routine over a range of arguments"},
+    {"sweep-merge", "add up the results of a sweep's shards"},
+};
+
+// The first word is the image, unless it names a subcommand; one that is no file but a slip away
+// from a subcommand was most likely meant as that.
+bool mistypedSubcommand(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-' || std::filesystem::exists(argv[1])) return false;
+  auto near = rm46::cli::nearSubcommand(argv[1], kSubcommands);
+  if (!near) return false;
+  std::fprintf(stderr, "rm46sim: %s is no image file; did you mean 'rm46sim %.*s'? The subcommands:\n%s", argv[1],
+               int(near->size()), near->data(), rm46::cli::subcommandList(kSubcommands).c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "sweep") return rm46::sweep::sweepMain(argc - 1, argv + 1);
-  if (argc > 1 && std::string_view(argv[1]) == "sweep-merge") return rm46::sweep::mergeMain(argc - 1, argv + 1);
+  if (argc > 1 && argv[1] == kSubcommands[0].name) return rm46::sweep::sweepMain(argc - 1, argv + 1);
+  if (argc > 1 && argv[1] == kSubcommands[1].name) return rm46::sweep::mergeMain(argc - 1, argv + 1);
+  if (mistypedSubcommand(argc, argv)) return kExitBadInput;
   Session s;
   Request q;
   CLI::App app{"Runs an RM46L852 (Cortex-R4F) firmware ELF image on a simulated board.\n"

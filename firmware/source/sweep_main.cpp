@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "arm_math.h"
+#include "bracket.hpp"
 #include "hal_stdtypes.h"
 #include "sci.h"
 #include "sweep_build.h"
@@ -43,43 +44,10 @@ float g_out_a[sweep::kMaxPoints];
 float g_out_b[sweep::kMaxPoints];
 uint32 g_cycles[sweep::kMaxPoints];
 
-/* As in sys_main.cpp: no instruction, but the compiler no longer knows the value. */
-inline float opaque(float v)
-{
-    asm("" : "+w"(v));
-    return v;
-}
-template <typename T>
-inline T *opaque_ptr(T *p)
-{
-    asm("" : "+r"(p));
-    return p;
-}
-inline float settled(float v)
-{
-    asm volatile("" : "+w"(v)::"memory");
-    return v;
-}
-
-/* Fixes the values at this point of the code: an empty volatile asm stays between the counter
-   readings around it, so whatever is computed from its outputs comes after it. Used on the loop
-   state before the first reading and after the second, it keeps the loop's own work (index,
-   addresses, bound) out of the brackets. */
-template <typename A>
-inline void pin(A &a)
-{
-    asm volatile("" : "+r"(a));
-}
-template <typename A, typename B>
-inline void pin(A &a, B &b)
-{
-    asm volatile("" : "+r"(a), "+r"(b));
-}
-template <typename A, typename B, typename C>
-inline void pin(A &a, B &b, C &c)
-{
-    asm volatile("" : "+r"(a), "+r"(b), "+r"(c));
-}
+using bracket::opaque;
+using bracket::opaque_ptr;
+using bracket::pin;
+using bracket::settled;
 
 /* One bracketed call per input, the result and count stored after the second reading. Inlined
    into sweep_timed, so every bracket of a routine is the same code. */

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "arm_math.h"
+#include "bracket.hpp"
 #include "hal_stdtypes.h"
 #include "sci.h"
 #include "sys_pmu.h"
@@ -46,26 +47,9 @@ RAMFUNC_CONST const char kFmtArmSin[] = "arm_sin_f32(%f)=%f, took %u cycles\n\r"
 RAMFUNC_CONST const char kFmtArmCos[] = "arm_cos_f32(%f)=%f, took %u cycles\n\r";
 RAMFUNC_CONST const char kFmtArmSinCos[] = "arm_sin_cos_f32(%f)=%f,%f, took %u cycles\n\r";
 
-/* The compiler knows sinf and cosf and would evaluate them at compile time for a constant
-   argument. Hiding the value (no instruction) keeps the calls. */
-inline float opaque(float v)
-{
-    asm("" : "+w"(v));
-    return v;
-}
-
-/* Pins a result to this point: placed after the second reading, it keeps the widening to double
-   and everything else done with the result out of the bracket. */
-inline float settled(float v)
-{
-    asm volatile("" : "+w"(v)::"memory");
-    return v;
-}
-
-inline unsigned elapsed(uint32 tic, uint32 toc)
-{
-    return static_cast<unsigned>(toc - tic); /* modulo 2^32 */
-}
+using bracket::elapsed;
+using bracket::opaque;
+using bracket::settled;
 
 }  // namespace
 

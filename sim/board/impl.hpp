@@ -105,6 +105,7 @@ struct Simulator::Impl final : FaultTarget {
   void selfLoop(uint32_t pc);
   bool inExitLoop(uint32_t pc) const;
   void stopAtCycleLimit();
+  void stalled(const std::string& poll, uint32_t pc);  // PeripheralBus::onStall
   // The clock has reached its deadline: the transmitters catch up (their bytes reach the sink when
   // their frames end, not at the firmware's next access), then the cycle budget is checked.
   void atDeadline();

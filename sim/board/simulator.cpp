@@ -46,9 +46,14 @@ Simulator::Impl::Impl(Simulator& self, std::span<const uint8_t> elf, std::string
   for (Sci* port : {&board->lin, &board->sci})
     port->onFrameScheduled([this](uint64_t at) { clock.wakeAt(at); });
   board->flashWrapper.reset();  // tells the model the reset wait states
+  bus.onStall([this](std::string poll, uint32_t pc) { stalled(poll, pc); });
   injectFaults(opts.inject, board->sys, board->esm, board->lin, board->sci);
   mapMemories();
   loadImage(elf, name);
+  if (opts.imageBudget && image.cyclesNeeded > opts.maxCycles) {
+    opts.maxCycles = *image.cyclesNeeded;
+    clock.setBudget(opts.maxCycles);
+  }
   installHooks();
 }
 

@@ -49,6 +49,7 @@ inline constexpr int kExitOutput = 7;         // an output (serial, trace, repor
 inline constexpr int kExitInterrupted = 8;    // SIGINT or SIGTERM (interrupt()) ended the run
 inline constexpr int kExitFailure = 9;        // the stop loop reached through abort() or exit(non-zero)
 inline constexpr int kExitKilled = 10;        // a debugger killed the run (--gdb)
+inline constexpr int kExitStall = 11;         // polling a register nothing will change, interrupts masked
 
 enum class UnimplementedAccess : uint8_t {
   Error,    // report and stop the run (status 4)
@@ -61,6 +62,9 @@ struct Options {
   timing::ParamOverrides timingParams;  // of the r4f model's parameters, by name; empty: its defaults
   double oscMHz = 16.0;           // OSCIN
   uint64_t maxCycles = 2'000'000'000ull;
+  // true: an image that states the cycles its run needs (.rm46.run, ElfImage::cyclesNeeded) gets
+  // that budget when it is the larger (the command line without --max-cycles); false: maxCycles.
+  bool imageBudget = false;
   std::shared_ptr<SerialSink> serial;  // null: bytes are only captured (serialBytes())
   UnimplementedAccess unimplemented = UnimplementedAccess::Error;
   bool trace = false;        // print every executed instruction to traceOut
@@ -92,6 +96,7 @@ enum class StopReason : uint8_t {
   Interrupted,    // interrupt(), e.g. from a signal handler
   Failure,        // stop loop of the run-time reached through abort() or exit() with a non-zero code
   Killed,         // a debugger ended the run (Debugger::kill)
+  Stall,          // polling a register that nothing will change, with IRQ and FIQ masked
 };
 std::string_view stopReasonName(StopReason r);
 int exitStatusOf(StopReason r);
@@ -206,7 +211,7 @@ class Simulator {
   double simulatedSeconds() const;  // cycles / GCLK, integrated over clock changes
   timing::TimingModel& timing();
   const timing::TimingModel& timing() const;
-  const Options& options() const;
+  const Options& options() const;  // maxCycles: the budget in force (the image's, if it asked for more)
   const std::string& imageName() const;    // as given to the constructor
   uint64_t skippedCycles() const;          // cycles skipped while polling (in cycles())
   uint64_t exceptionsTaken() const;

@@ -20,6 +20,7 @@ std::string_view stopReasonName(StopReason r) {
     case StopReason::Interrupted: return "interrupted";
     case StopReason::Failure: return "failure";
     case StopReason::Killed: return "killed";
+    case StopReason::Stall: return "stall";
   }
   return "?";
 }
@@ -37,6 +38,7 @@ int exitStatusOf(StopReason r) {
     case StopReason::Interrupted: return kExitInterrupted;
     case StopReason::Failure: return kExitFailure;
     case StopReason::Killed: return kExitKilled;
+    case StopReason::Stall: return kExitStall;
   }
   return kExitEmulator;
 }
@@ -103,10 +105,24 @@ void Simulator::Impl::selfLoop(uint32_t pc) {
   stop(StopReason::SelfLoop, fmt::format("branch to itself at {}{}", symbols.symbolize(pc), bus.polledRegister()), pc);
 }
 
+void Simulator::Impl::stalled(const std::string& poll, uint32_t pc) {
+  // With an interrupt unmasked a handler could still change what the loop waits for.
+  if ((regs.cpsr() & (arm::kPsrI | arm::kPsrF)) != (arm::kPsrI | arm::kPsrF)) return;
+  std::string faults;
+  for (const Injection& f : opts.inject)
+    if (f.atCycle <= clock.now())
+      faults += fmt::format("{}{} (from cycle {})", faults.empty() ? "; injected fault: " : ", ", faultName(f.kind),
+                            f.atCycle);
+  stop(StopReason::Stall,
+       fmt::format("stalled{}: nothing on the board will change it, and IRQ and FIQ are masked{}", poll, faults),
+       pc);
+}
+
 void Simulator::Impl::stopAtCycleLimit() {
+  const bool imageOwn = opts.imageBudget && image.cyclesNeeded == clock.budget();
   stop(StopReason::CycleLimit,
-       fmt::format("cycle budget of {} cycles spent at {}{}", clock.budget(), symbols.symbolize(curPc),
-                   bus.polledRegister()),
+       fmt::format("cycle budget of {} cycles{} spent at {}{} (--max-cycles N sets the budget)", clock.budget(),
+                   imageOwn ? ", the image's own (.rm46.run)," : "", symbols.symbolize(curPc), bus.polledRegister()),
        curPc);
 }
 

@@ -88,6 +88,9 @@ uint32_t PeripheralBus::read(uint32_t addr, unsigned size, bool unimpl) {
     if (next != Peripheral::kNever && next > ctx_.clock->now()) skipTo_ = next;
   }
   lastRead_ = {true, pc_, addr, word, instret_, turns, p};
+  // As many turns as before a skip: a loop that has polled this long and whose register will not
+  // change any more makes no progress unless something else (an interrupt) ends it.
+  if (samePoll && turns >= kPollTurnsBeforeSkip && stalled_ && p->settled()) stalled_(polledRegister(), pc_);
   unsigned shift = (addr & 3) * 8;
   uint32_t v = word >> shift;
   if (size < 4) v &= (1u << (size * 8)) - 1;

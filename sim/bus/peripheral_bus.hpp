@@ -41,6 +41,9 @@ class PeripheralBus {
   };
   // Ends the run: an access to an unimplemented address in error mode (message, pc).
   using Stop = std::function<void(std::string, uint32_t)>;
+  // A poll of a register that will not change unless the CPU writes it (Peripheral::settled):
+  // the poll named as polledRegister() does, and the pc of the polling read.
+  using Stalled = std::function<void(std::string, uint32_t)>;
 
   // pc and instret: the executing instruction and the count of completed ones, read at each access.
   PeripheralBus(BusFrames frames, BoardContext& ctx, const SymbolTable& symbols, const uint32_t& pc,
@@ -55,6 +58,7 @@ class PeripheralBus {
   bool skipPending() const { return skipTo_ != 0; }
   void applySkip(BoardClock& clock);
   uint64_t skippedCycles() const { return skipped_; }
+  void onStall(Stalled fn) { stalled_ = std::move(fn); }
 
   // ", polling SCI/LIN FLR (0x...) from ..." while a poll loop runs, else "".
   std::string polledRegister() const;
@@ -93,6 +97,7 @@ class PeripheralBus {
   const uint64_t& instret_;
   Settings settings_;
   Stop stop_;
+  Stalled stalled_;
   std::vector<std::unique_ptr<Page>> pages_;
   LastRead lastRead_;
   uint64_t skipTo_ = 0, skipped_ = 0;

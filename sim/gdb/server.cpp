@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -34,14 +36,29 @@ std::string peerName(const sockaddr_in& a) {
   return fmt::format("{}:{}", ip, ntohs(a.sin_port));
 }
 
-bool sendAll(int fd, std::string_view data) {
+enum class Sent : uint8_t { All, Stalled, Interrupted, Failed };
+
+// Sends all of `data` without ever blocking for long: a peer that takes nothing for stallMs (it
+// stopped reading and the socket's buffers are full) is given up on, and so is the wait when the
+// run is asked to end by a signal.
+Sent sendAll(int fd, std::string_view data, int stallMs, const std::function<bool()>& interrupted) {
+  constexpr int kRecheckMs = 100;
+  auto idleSince = std::chrono::steady_clock::now();
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      idleSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Sent::Failed;
+    if (interrupted && interrupted()) return Sent::Interrupted;
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+    if (std::chrono::steady_clock::now() - idleSince >= std::chrono::milliseconds(stallMs)) return Sent::Stalled;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, kRecheckMs);
   }
-  return true;
+  return Sent::All;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -126,7 +143,9 @@ void Server::refuseSecond() const {
   const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
   if (fd < 0) return;
   log(fmt::format("refused a second debugger from {}: one is attached already", peerName(a)));
-  sendAll(fd, frame("E.another debugger is attached to this simulator"));
+  // Briefly: the debugger attached waits meanwhile.
+  sendAll(fd, frame("E.another debugger is attached to this simulator"), std::min(options_.sendStallMs, 1000),
+          options_.interrupted);
   // Closing with unread bytes (its first packet) would reset the connection and could drop the
   // error reply before the peer reads it: end the sending side, then take what has arrived.
   ::shutdown(fd, SHUT_WR);
@@ -164,39 +183,105 @@ int Server::acceptDebugger() {
   return fd;
 }
 
+std::optional<Session> Server::attach(bool waitForDebugger, int& fd, Stop& first) {
+  const auto done = [this](Session s) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return s;
+  };
+  if (waitForDebugger) {
+    while (fd < 0) {
+      pollfd p{listenFd_, POLLIN, 0};
+      if (!waitReadable(&p, 1)) {
+        log("interrupted while waiting for a debugger");
+        return done(Session{SessionEnd::Detached, 0, false});
+      }
+      if (p.revents & POLLIN) fd = acceptDebugger();
+    }
+    return std::nullopt;
+  }
+  // The program runs until a debugger attaches; stops that only a debugger would see (an
+  // exception entry) do not end it.
+  for (;;) {
+    const Stop s = runWatched(nullptr, &fd);
+    if (fd >= 0) {
+      if (s.kind == StopKind::Exited) first = s;  // ended just as the debugger came
+      return std::nullopt;
+    }
+    if (s.kind == StopKind::Exited) return done(Session{SessionEnd::Exited, s.exitStatus, false});
+  }
+}
+
+void Server::readEvents(Connection& c, std::vector<Event>& events) {
+  if (!c.pending.empty()) {
+    c.decoder.feed(c.pending.data(), c.pending.size(), events);
+    c.pending.clear();
+    return;
+  }
+  pollfd fds[2] = {{c.fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+  const auto endIfInterrupted = [&] {
+    if (!options_.interrupted || !options_.interrupted()) return false;
+    log(fmt::format("interrupted while the debugger at {} held the target; closing its connection", c.peer));
+    c.end = c.exited ? SessionEnd::Exited : SessionEnd::Detached;
+    return true;
+  };
+  if (!waitReadable(fds, 2)) {
+    endIfInterrupted();
+    return;
+  }
+  if (fds[1].revents & POLLIN) refuseSecond();
+  if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
+  uint8_t buf[4096];
+  const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  if (n < 0 && errno == EINTR) return;
+  // A signal taken during the read came before what the debugger sent after it (a `shell kill`
+  // then the debugger's own kill): the interrupt wins.
+  if (endIfInterrupted()) return;
+  if (n <= 0) {
+    c.lost = true;
+  } else {
+    c.decoder.feed(buf, static_cast<size_t>(n), events);
+  }
+}
+
+void Server::onEvent(Connection& c, const Event& e) {
+  switch (e.type) {
+    case Event::Ack:
+    case Event::Interrupt:  // the target is already stopped
+      break;
+    case Event::Nack:
+      if (!c.noAck && !c.lastSent.empty()) send(c, c.lastSent);
+      break;
+    case Event::BadChecksum:
+      log(fmt::format("packet with a bad checksum ({}), {}", e.detail, c.noAck ? "answered with an error" : "asked again"));
+      if (c.noAck) {
+        c.lastSent = frame(kErrMalformed);
+        send(c, c.lastSent);
+      } else {
+        send(c, "-");
+      }
+      break;
+    case Event::TooLong:
+    case Event::Malformed:
+      log(fmt::format("{} packet discarded: {}", e.type == Event::TooLong ? "too long a" : "malformed", e.detail));
+      if (!c.noAck) send(c, "+");
+      c.lastSent = frame(kErrMalformed);
+      send(c, c.lastSent);
+      break;
+    case Event::Packet:
+      if (!c.noAck) send(c, "+");
+      if (!c.lost) handle(c, e.payload);
+      break;
+  }
+}
+
 Session Server::serve(bool waitForDebugger) {
   std::fprintf(stderr, "rm46sim: gdb server listening on 127.0.0.1:%u\n", static_cast<unsigned>(port_));
   std::fflush(stderr);
 
   int fd = -1;
   Stop first{StopKind::Step};  // what the debugger is told at '?'
-  if (waitForDebugger) {
-    while (fd < 0) {
-      pollfd p{listenFd_, POLLIN, 0};
-      if (!waitReadable(&p, 1)) {
-        log("interrupted while waiting for a debugger");
-        ::close(listenFd_);
-        listenFd_ = -1;
-        return Session{SessionEnd::Detached, 0, false};
-      }
-      if (p.revents & POLLIN) fd = acceptDebugger();
-    }
-  } else {
-    // The program runs until a debugger attaches; stops that only a debugger would see (an
-    // exception entry) do not end it.
-    for (;;) {
-      const Stop s = runWatched(nullptr, &fd);
-      if (fd >= 0) {
-        if (s.kind == StopKind::Exited) first = s;  // ended just as the debugger came
-        break;
-      }
-      if (s.kind == StopKind::Exited) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-        return Session{SessionEnd::Exited, s.exitStatus, false};
-      }
-    }
-  }
+  if (auto ended = attach(waitForDebugger, fd, first)) return *ended;
 
   Connection c(options_.maxPacket);
   c.fd = fd;
@@ -206,69 +291,12 @@ Session Server::serve(bool waitForDebugger) {
   log(fmt::format("debugger attached from {}", c.peer));
 
   std::vector<Event> events;
-  uint8_t buf[4096];
   while (!c.end) {
     events.clear();
-    if (!c.pending.empty()) {
-      c.decoder.feed(c.pending.data(), c.pending.size(), events);
-      c.pending.clear();
-    } else {
-      pollfd fds[2] = {{c.fd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-      const auto endIfInterrupted = [&] {
-        if (!options_.interrupted || !options_.interrupted()) return false;
-        log(fmt::format("interrupted while the debugger at {} held the target; closing its connection", c.peer));
-        c.end = c.exited ? SessionEnd::Exited : SessionEnd::Detached;
-        return true;
-      };
-      if (!waitReadable(fds, 2)) {
-        endIfInterrupted();
-        continue;
-      }
-      if (fds[1].revents & POLLIN) refuseSecond();
-      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      // A signal taken during the read came before what the debugger sent after it (a `shell kill`
-      // then the debugger's own kill): the interrupt wins.
-      if (endIfInterrupted()) continue;
-      if (n <= 0) {
-        c.lost = true;
-      } else {
-        c.decoder.feed(buf, static_cast<size_t>(n), events);
-      }
-    }
+    readEvents(c, events);
     for (const Event& e : events) {
       if (c.end) break;
-      switch (e.type) {
-        case Event::Ack:
-        case Event::Interrupt:  // the target is already stopped
-          break;
-        case Event::Nack:
-          if (!c.noAck && !c.lastSent.empty()) sendAll(c.fd, c.lastSent);
-          break;
-        case Event::BadChecksum:
-          log(fmt::format("packet with a bad checksum ({}), {}", e.detail,
-                          c.noAck ? "answered with an error" : "asked again"));
-          if (c.noAck) {
-            c.lastSent = frame(kErrMalformed);
-            sendAll(c.fd, c.lastSent);
-          } else {
-            sendAll(c.fd, "-");
-          }
-          break;
-        case Event::TooLong:
-        case Event::Malformed:
-          log(fmt::format("{} packet discarded: {}", e.type == Event::TooLong ? "too long a" : "malformed",
-                          e.detail));
-          if (!c.noAck) sendAll(c.fd, "+");
-          c.lastSent = frame(kErrMalformed);
-          sendAll(c.fd, c.lastSent);
-          break;
-        case Event::Packet:
-          if (!c.noAck) sendAll(c.fd, "+");
-          handle(c, e.payload);
-          break;
-      }
+      onEvent(c, e);
     }
     if (c.lost && !c.end) {
       if (c.exited) {
@@ -296,6 +324,28 @@ Session Server::serve(bool waitForDebugger) {
   return s;
 }
 
+bool Server::send(Connection& c, std::string_view data) {
+  if (c.lost) return false;
+  switch (sendAll(c.fd, data, options_.sendStallMs, options_.interrupted)) {
+    case Sent::All:
+      return true;
+    case Sent::Stalled:
+      log(fmt::format("debugger at {} took nothing of a reply for {} ms; dropped as a disconnect, the run goes on "
+                      "without it",
+                      c.peer, options_.sendStallMs));
+      c.end = c.exited ? SessionEnd::Exited : SessionEnd::Disconnected;
+      break;
+    case Sent::Interrupted:
+      log(fmt::format("interrupted while the debugger at {} was not reading a reply; closing its connection", c.peer));
+      c.end = c.exited ? SessionEnd::Exited : SessionEnd::Detached;
+      break;
+    case Sent::Failed:
+      break;  // the connection is gone: the loop says so as for a closed one
+  }
+  c.lost = true;
+  return false;
+}
+
 void Server::clearAllPoints(Connection& c) {
   // Whatever the session ends in, the run goes on (or is reported) without the debugger's points.
   for (const auto& [type, addr, kind] : c.points) {
@@ -307,134 +357,144 @@ void Server::clearAllPoints(Connection& c) {
   c.points.clear();
 }
 
-void Server::handle(Connection& c, const std::string& p) {
-  std::optional<std::string> reply = std::string();  // nullopt: no reply at all
-  const char cmd = p.empty() ? '\0' : p[0];
-  const std::string_view args = p.empty() ? std::string_view() : std::string_view(p).substr(1);
-  const bool dead = c.exited.has_value();
+// Each packet's handler: the reply, or nullopt for none at all. Packets of no entry get the empty
+// reply (unsupported).
+using Reply = std::optional<std::string>;
 
-  switch (cmd) {
-    case '?':
-      *reply = dead ? stopReply(*c.exited) : stopReply(c.lastStop);
-      break;
-    case 'g':
-      if (dead) { *reply = kErrNoProcess; break; }
-      for (unsigned r = 0; r < kRegCount; ++r) *reply += littleEndianHex(target_.readRegister(r), regBytes(r));
-      break;
-    case 'G': {
-      if (dead) { *reply = kErrNoProcess; break; }
-      size_t need = 0;
-      for (unsigned r = 0; r < kRegCount; ++r) need += 2 * regBytes(r);
-      if (args.size() != need || !hexToBytes(args)) { *reply = kErrMalformed; break; }
-      size_t at = 0;
-      for (unsigned r = 0; r < kRegCount; ++r) {
-        target_.writeRegister(r, *parseLittleEndianHex(args.substr(at, 2 * regBytes(r)), regBytes(r)));
-        at += 2 * regBytes(r);
-      }
-      *reply = "OK";
-      break;
-    }
-    case 'p': {
-      const auto r = parseHex(args);
-      if (!r) { *reply = kErrMalformed; break; }
-      if (*r >= kRegCount || dead) { *reply = dead ? kErrNoProcess : kErrRegister; break; }
-      const unsigned reg = static_cast<unsigned>(*r);
-      *reply = littleEndianHex(target_.readRegister(reg), regBytes(reg));
-      break;
-    }
-    case 'P': {
-      const size_t eq = args.find('=');
-      const auto r = eq == std::string_view::npos ? std::nullopt : parseHex(args.substr(0, eq));
-      if (!r) { *reply = kErrMalformed; break; }
-      if (*r >= kRegCount || dead) { *reply = dead ? kErrNoProcess : kErrRegister; break; }
-      const unsigned reg = static_cast<unsigned>(*r);
-      const auto v = parseLittleEndianHex(args.substr(eq + 1), regBytes(reg));
-      if (!v) { *reply = kErrMalformed; break; }
-      target_.writeRegister(reg, *v);
-      *reply = "OK";
-      break;
-    }
-    case 'm': {
-      const auto al = addrLen(args);
-      if (!al) { *reply = kErrMalformed; break; }
-      if (dead) { *reply = kErrNoProcess; break; }
-      const size_t len = static_cast<size_t>(std::min<uint64_t>(al->second, options_.maxPacket / 2));
-      std::vector<uint8_t> data(len);
-      const size_t got = len ? target_.readMemory(al->first, data.data(), len) : 0;
-      *reply = len && !got ? kErrMemory : bytesToHex(data.data(), got);
-      break;
-    }
-    case 'M':
-    case 'X': {
-      const size_t colon = args.find(':');
-      const auto al = colon == std::string_view::npos ? std::nullopt : addrLen(args.substr(0, colon));
-      std::optional<std::vector<uint8_t>> data;
-      if (al) {
-        if (cmd == 'M') {
-          data = hexToBytes(args.substr(colon + 1));
-        } else if (auto raw = unescapeBinary(args.substr(colon + 1))) {
-          data.emplace(raw->begin(), raw->end());
-        }
-      }
-      if (!data || data->size() != al->second) { *reply = kErrMalformed; break; }
-      if (dead) { *reply = kErrNoProcess; break; }
-      const size_t done = data->empty() ? 0 : target_.writeMemory(al->first, data->data(), data->size());
-      *reply = done == data->size() ? "OK" : kErrMemory;
-      break;
-    }
-    case 'c':
-    case 's':
-    case 'C':
-    case 'S': {
-      if (dead) { *reply = kErrNoProcess; break; }
-      // "c[ADDR]", "s[ADDR]", "Csig[;ADDR]", "Ssig[;ADDR]": there are no signals to deliver.
-      std::string_view addr = args;
-      if (cmd == 'C' || cmd == 'S') {
-        const size_t semi = args.find(';');
-        if (!parseHex(args.substr(0, semi))) { *reply = kErrMalformed; break; }
-        addr = semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1);
-      }
-      if (!addr.empty()) {
-        const auto a = parseHex(addr);
-        if (!a || *a > 0xFFFFFFFFull) { *reply = kErrMalformed; break; }
-        target_.writeRegister(kPc, *a);
-      }
-      *reply = resumeAndReport(c, cmd == 's' || cmd == 'S');
-      break;
-    }
-    case 'D':
-      *reply = "OK";
-      c.end = SessionEnd::Detached;
-      log(fmt::format("debugger at {} detached; the run goes on", c.peer));
-      break;
-    case 'k':
-      log(fmt::format("debugger at {} killed the target", c.peer));
-      c.end = dead ? SessionEnd::Exited : SessionEnd::Killed;
-      reply.reset();
-      break;
-    case 'H':
-      *reply = "OK";  // one thread: any selection is that thread
-      break;
-    case 'T': {
-      const auto t = parseHex(args);
-      *reply = !dead && (args == "-1" || (t && *t <= 1)) ? "OK" : kErrNoProcess;
-      break;
-    }
-    case 'Z':
-    case 'z':
-      *reply = dead ? kErrNoProcess : handleBreak(c, p, cmd == 'Z');
-      break;
-    case 'q':
-    case 'Q':
-    case 'v':
-      *reply = handleQuery(c, p);
-      break;
-    default:
-      break;  // unsupported: the empty reply
+Reply Server::onStopQuery(Connection& c, const Request&) {
+  return c.exited ? stopReply(*c.exited) : stopReply(c.lastStop);
+}
+
+Reply Server::onReadRegisters(Connection& c, const Request&) {
+  if (c.exited) return kErrNoProcess;
+  std::string r;
+  for (unsigned reg = 0; reg < kRegCount; ++reg) r += littleEndianHex(target_.readRegister(reg), regBytes(reg));
+  return r;
+}
+
+Reply Server::onWriteRegisters(Connection& c, const Request& q) {
+  if (c.exited) return kErrNoProcess;
+  size_t need = 0;
+  for (unsigned r = 0; r < kRegCount; ++r) need += 2 * regBytes(r);
+  if (q.args.size() != need || !hexToBytes(q.args)) return kErrMalformed;
+  size_t at = 0;
+  for (unsigned r = 0; r < kRegCount; ++r) {
+    target_.writeRegister(r, *parseLittleEndianHex(q.args.substr(at, 2 * regBytes(r)), regBytes(r)));
+    at += 2 * regBytes(r);
   }
+  return "OK";
+}
+
+Reply Server::onReadRegister(Connection& c, const Request& q) {
+  const auto r = parseHex(q.args);
+  if (!r) return kErrMalformed;
+  if (*r >= kRegCount || c.exited) return c.exited ? kErrNoProcess : kErrRegister;
+  const unsigned reg = static_cast<unsigned>(*r);
+  return littleEndianHex(target_.readRegister(reg), regBytes(reg));
+}
+
+Reply Server::onWriteRegister(Connection& c, const Request& q) {
+  const size_t eq = q.args.find('=');
+  const auto r = eq == std::string_view::npos ? std::nullopt : parseHex(q.args.substr(0, eq));
+  if (!r) return kErrMalformed;
+  if (*r >= kRegCount || c.exited) return c.exited ? kErrNoProcess : kErrRegister;
+  const unsigned reg = static_cast<unsigned>(*r);
+  const auto v = parseLittleEndianHex(q.args.substr(eq + 1), regBytes(reg));
+  if (!v) return kErrMalformed;
+  target_.writeRegister(reg, *v);
+  return "OK";
+}
+
+Reply Server::onReadMemory(Connection& c, const Request& q) {
+  const auto al = addrLen(q.args);
+  if (!al) return kErrMalformed;
+  if (c.exited) return kErrNoProcess;
+  const size_t len = static_cast<size_t>(std::min<uint64_t>(al->second, options_.maxPacket / 2));
+  std::vector<uint8_t> data(len);
+  const size_t got = len ? target_.readMemory(al->first, data.data(), len) : 0;
+  return len && !got ? kErrMemory : bytesToHex(data.data(), got);
+}
+
+Reply Server::onWriteMemory(Connection& c, const Request& q) {
+  // "M addr,len:hex" or "X addr,len:binary"
+  const size_t colon = q.args.find(':');
+  const auto al = colon == std::string_view::npos ? std::nullopt : addrLen(q.args.substr(0, colon));
+  std::optional<std::vector<uint8_t>> data;
+  if (al) {
+    if (q.cmd == 'M') {
+      data = hexToBytes(q.args.substr(colon + 1));
+    } else if (auto raw = unescapeBinary(q.args.substr(colon + 1))) {
+      data.emplace(raw->begin(), raw->end());
+    }
+  }
+  if (!data || data->size() != al->second) return kErrMalformed;
+  if (c.exited) return kErrNoProcess;
+  const size_t done = data->empty() ? 0 : target_.writeMemory(al->first, data->data(), data->size());
+  return done == data->size() ? "OK" : kErrMemory;
+}
+
+Reply Server::onResume(Connection& c, const Request& q) {
+  if (c.exited) return kErrNoProcess;
+  // "c[ADDR]", "s[ADDR]", "Csig[;ADDR]", "Ssig[;ADDR]": there are no signals to deliver.
+  std::string_view addr = q.args;
+  if (q.cmd == 'C' || q.cmd == 'S') {
+    const size_t semi = q.args.find(';');
+    if (!parseHex(q.args.substr(0, semi))) return kErrMalformed;
+    addr = semi == std::string_view::npos ? std::string_view() : q.args.substr(semi + 1);
+  }
+  if (!addr.empty()) {
+    const auto a = parseHex(addr);
+    if (!a || *a > 0xFFFFFFFFull) return kErrMalformed;
+    target_.writeRegister(kPc, *a);
+  }
+  return resumeAndReport(c, q.cmd == 's' || q.cmd == 'S');
+}
+
+Reply Server::onDetach(Connection& c, const Request&) {
+  c.end = SessionEnd::Detached;
+  log(fmt::format("debugger at {} detached; the run goes on", c.peer));
+  return "OK";
+}
+
+Reply Server::onKill(Connection& c, const Request&) {
+  log(fmt::format("debugger at {} killed the target", c.peer));
+  c.end = c.exited ? SessionEnd::Exited : SessionEnd::Killed;
+  return std::nullopt;
+}
+
+Reply Server::onSelectThread(Connection&, const Request&) {
+  return "OK";  // one thread: any selection is that thread
+}
+
+Reply Server::onThreadAlive(Connection& c, const Request& q) {
+  const auto t = parseHex(q.args);
+  return !c.exited && (q.args == "-1" || (t && *t <= 1)) ? "OK" : kErrNoProcess;
+}
+
+Reply Server::onPoint(Connection& c, const Request& q) {
+  return c.exited ? kErrNoProcess : handleBreak(c, q.packet, q.cmd == 'Z');
+}
+
+Reply Server::onQuery(Connection& c, const Request& q) { return handleQuery(c, q.packet); }
+
+void Server::handle(Connection& c, const std::string& p) {
+  using Handler = Reply (Server::*)(Connection&, const Request&);
+  static constexpr std::pair<char, Handler> kHandlers[] = {
+      {'?', &Server::onStopQuery},      {'g', &Server::onReadRegisters}, {'G', &Server::onWriteRegisters},
+      {'p', &Server::onReadRegister},   {'P', &Server::onWriteRegister}, {'m', &Server::onReadMemory},
+      {'M', &Server::onWriteMemory},    {'X', &Server::onWriteMemory},   {'c', &Server::onResume},
+      {'s', &Server::onResume},         {'C', &Server::onResume},        {'S', &Server::onResume},
+      {'D', &Server::onDetach},         {'k', &Server::onKill},          {'H', &Server::onSelectThread},
+      {'T', &Server::onThreadAlive},    {'Z', &Server::onPoint},         {'z', &Server::onPoint},
+      {'q', &Server::onQuery},          {'Q', &Server::onQuery},         {'v', &Server::onQuery},
+  };
+  const Request q{p.empty() ? '\0' : p[0], p.empty() ? std::string_view() : std::string_view(p).substr(1), p};
+  Reply reply = std::string();  // unsupported: the empty reply
+  for (const auto& [cmd, handler] : kHandlers)
+    if (cmd == q.cmd) reply = (this->*handler)(c, q);
   if (reply && !c.lost) {
     c.lastSent = frame(*reply);
-    if (!sendAll(c.fd, c.lastSent)) c.lost = true;
+    send(c, c.lastSent);
   }
 }
 
@@ -559,67 +619,89 @@ std::string Server::resumeAndReport(Connection& c, bool stepOnly) {
   return stopReply(s);
 }
 
-std::string Server::handleQuery(Connection& c, const std::string& p) {
-  const std::string_view q = p;
-  if (q.starts_with("qSupported")) {
-    const size_t colon = q.find(':');
-    for (auto f : split(colon == std::string_view::npos ? std::string_view() : q.substr(colon + 1), ';'))
-      if (f == "swbreak+") swbreak_ = true;
-    return fmt::format(
-        "PacketSize={:x};qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
-        options_.maxPacket);
-  }
-  if (q == "QStartNoAckMode") {
-    c.noAck = true;
-    return "OK";
-  }
-  if (q.starts_with("qXfer:features:read:")) {
-    const auto rest = q.substr(std::strlen("qXfer:features:read:"));
-    const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return kErrMalformed;
-    if (rest.substr(0, colon) != "target.xml") return "E00";
-    const auto al = addrLen(rest.substr(colon + 1));
-    if (!al) return kErrMalformed;
-    const std::string& xml = targetDescriptionXml();
-    if (al->first >= xml.size()) return "l";
-    // Each chunk, escaped, must fit in a packet with its 'm'/'l' in front.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(al->second, (options_.maxPacket - 1) / 2));
-    std::string chunk = xml.substr(al->first, want);
-    const bool last = al->first + chunk.size() >= xml.size();
-    return (last ? "l" : "m") + escapeBinary(chunk);
-  }
-  if (q == "qC") return "QC1";
-  if (q == "qfThreadInfo") return "m1";
-  if (q == "qsThreadInfo") return "l";
-  if (q.starts_with("qAttached")) return "1";  // quitting the debugger detaches
-  if (q == "qSymbol::") return "OK";
-  if (q.starts_with("qRcmd,")) return handleMonitor(c, q.substr(6));
-  if (q == "vCont?") return "vCont;c;C;s;S;t";
-  if (q.starts_with("vCont;")) {
-    if (c.exited) return kErrNoProcess;
-    for (auto action : split(q.substr(6), ';')) {
-      const size_t colon = action.find(':');
-      const auto thread = colon == std::string_view::npos ? std::string_view() : action.substr(colon + 1);
-      if (!thread.empty() && thread != "1" && thread != "-1" && thread != "p1.1" && thread != "p1.-1")
-        continue;  // another thread: there is none
-      const auto verb = action.substr(0, colon);
-      if (verb.empty()) return kErrMalformed;
-      if ((verb[0] == 'C' || verb[0] == 'S') && !parseHex(verb.substr(1))) return kErrMalformed;
-      if ((verb[0] == 'c' || verb[0] == 's' || verb[0] == 't') && verb.size() != 1) return kErrMalformed;
-      switch (verb[0]) {
-        case 'c': case 'C': return resumeAndReport(c, false);
-        case 's': case 'S': return resumeAndReport(c, true);
-        case 't': return "T00thread:1;";  // stopped already: all-stop has nothing else to stop
-        default: return kErrMalformed;
-      }
+std::string Server::querySupported(Connection&, std::string_view q) {
+  const size_t colon = q.find(':');
+  for (auto f : split(colon == std::string_view::npos ? std::string_view() : q.substr(colon + 1), ';'))
+    if (f == "swbreak+") swbreak_ = true;
+  return fmt::format("PacketSize={:x};qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+",
+                     options_.maxPacket);
+}
+
+std::string Server::queryNoAck(Connection& c, std::string_view) {
+  c.noAck = true;
+  return "OK";
+}
+
+std::string Server::queryFeatures(Connection&, std::string_view q) {
+  const auto rest = q.substr(std::strlen("qXfer:features:read:"));
+  const size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return kErrMalformed;
+  if (rest.substr(0, colon) != "target.xml") return "E00";
+  const auto al = addrLen(rest.substr(colon + 1));
+  if (!al) return kErrMalformed;
+  const std::string& xml = targetDescriptionXml();
+  if (al->first >= xml.size()) return "l";
+  // Each chunk, escaped, must fit in a packet with its 'm'/'l' in front.
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(al->second, (options_.maxPacket - 1) / 2));
+  std::string chunk = xml.substr(al->first, want);
+  const bool last = al->first + chunk.size() >= xml.size();
+  return (last ? "l" : "m") + escapeBinary(chunk);
+}
+
+std::string Server::queryMonitor(Connection& c, std::string_view q) { return handleMonitor(c, q.substr(6)); }
+
+std::string Server::queryVCont(Connection& c, std::string_view q) {
+  if (c.exited) return kErrNoProcess;
+  for (auto action : split(q.substr(6), ';')) {
+    const size_t colon = action.find(':');
+    const auto thread = colon == std::string_view::npos ? std::string_view() : action.substr(colon + 1);
+    if (!thread.empty() && thread != "1" && thread != "-1" && thread != "p1.1" && thread != "p1.-1")
+      continue;  // another thread: there is none
+    const auto verb = action.substr(0, colon);
+    if (verb.empty()) return kErrMalformed;
+    if ((verb[0] == 'C' || verb[0] == 'S') && !parseHex(verb.substr(1))) return kErrMalformed;
+    if ((verb[0] == 'c' || verb[0] == 's' || verb[0] == 't') && verb.size() != 1) return kErrMalformed;
+    switch (verb[0]) {
+      case 'c': case 'C': return resumeAndReport(c, false);
+      case 's': case 'S': return resumeAndReport(c, true);
+      case 't': return "T00thread:1;";  // stopped already: all-stop has nothing else to stop
+      default: return kErrMalformed;
     }
-    return kErrMalformed;
   }
-  if (q.starts_with("vKill")) {
-    log(fmt::format("debugger at {} killed the target", c.peer));
-    c.end = c.exited ? SessionEnd::Exited : SessionEnd::Killed;
-    return "OK";
-  }
+  return kErrMalformed;
+}
+
+std::string Server::queryKill(Connection& c, std::string_view) {
+  log(fmt::format("debugger at {} killed the target", c.peer));
+  c.end = c.exited ? SessionEnd::Exited : SessionEnd::Killed;
+  return "OK";
+}
+
+std::string Server::handleQuery(Connection& c, const std::string& p) {
+  using Handler = std::string (Server::*)(Connection&, std::string_view);
+  struct Query {
+    std::string_view text;
+    bool prefix;         // the packet starts with text (else is text)
+    Handler handler;     // or, without one, the fixed reply
+    std::string_view reply;
+  };
+  static constexpr Query kQueries[] = {
+      {"qSupported", true, &Server::querySupported, ""},
+      {"QStartNoAckMode", false, &Server::queryNoAck, ""},
+      {"qXfer:features:read:", true, &Server::queryFeatures, ""},
+      {"qC", false, nullptr, "QC1"},
+      {"qfThreadInfo", false, nullptr, "m1"},
+      {"qsThreadInfo", false, nullptr, "l"},
+      {"qAttached", true, nullptr, "1"},  // quitting the debugger detaches
+      {"qSymbol::", false, nullptr, "OK"},
+      {"qRcmd,", true, &Server::queryMonitor, ""},
+      {"vCont?", false, nullptr, "vCont;c;C;s;S;t"},
+      {"vCont;", true, &Server::queryVCont, ""},
+      {"vKill", true, &Server::queryKill, ""},
+  };
+  const std::string_view q = p;
+  for (const Query& e : kQueries)
+    if (e.prefix ? q.starts_with(e.text) : q == e.text) return e.handler ? (this->*e.handler)(c, q) : std::string(e.reply);
   return "";
 }
 
@@ -654,7 +736,7 @@ std::string Server::handleMonitor(Connection& c, std::string_view hex) {
   // Console output goes in 'O' packets of at most a packet's size; the command's reply is "OK".
   const size_t per = (options_.maxPacket - 1) / 2;
   for (size_t at = 0; at < out.size() && !c.lost; at += per)
-    if (!sendAll(c.fd, frame("O" + bytesToHex(std::string_view(out).substr(at, per))))) c.lost = true;
+    send(c, frame("O" + bytesToHex(std::string_view(out).substr(at, per))));
   return "OK";
 }
 

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gdb/packet.hpp"
 #include "gdb/target.hpp"
@@ -30,6 +32,9 @@ struct ServerOptions {
   // Asked when a signal interrupts a wait (the program's SIGINT/SIGTERM handler has run): true ends
   // the wait for a debugger, or the session with the target stopped, as a detach would.
   std::function<bool()> interrupted;
+  // A reply the debugger takes nothing of for this long (it stopped reading) drops it as a
+  // disconnect would; a signal ends the wait at once.
+  int sendStallMs = 10'000;
 };
 
 enum class SessionEnd : uint8_t {
@@ -70,11 +75,47 @@ class Server {
   // with no `c`, a debugger connecting is accepted into *accepted and stops it; with `c`, a second
   // one is refused.
   Stop runWatched(Connection* c, int* accepted);
-  // Handles one packet, sends its reply, and may end the session (c.end).
+  // Sends to the debugger; false when it could not (c.lost, and c.end when it stalled or a signal
+  // came), said on log.
+  bool send(Connection& c, std::string_view data);
+  // Until a debugger attaches (fd, and `first`, what it is told at '?'); a session without one
+  // when it ended first (interrupted, or the program ended).
+  std::optional<Session> attach(bool waitForDebugger, int& fd, Stop& first);
+  // What the debugger sent next, decoded (after a wait; none when interrupted or lost).
+  void readEvents(Connection& c, std::vector<Event>& events);
+  void onEvent(Connection& c, const Event& e);
+  // Handles one packet through the table of handlers, sends its reply, and may end the session.
   void handle(Connection& c, const std::string& packet);
+  struct Request {
+    char cmd;               // the packet's first character
+    std::string_view args;  // the rest
+    const std::string& packet;
+  };
+  using Reply = std::optional<std::string>;  // nullopt: no reply at all
+  Reply onStopQuery(Connection& c, const Request& q);
+  Reply onReadRegisters(Connection& c, const Request& q);
+  Reply onWriteRegisters(Connection& c, const Request& q);
+  Reply onReadRegister(Connection& c, const Request& q);
+  Reply onWriteRegister(Connection& c, const Request& q);
+  Reply onReadMemory(Connection& c, const Request& q);
+  Reply onWriteMemory(Connection& c, const Request& q);
+  Reply onResume(Connection& c, const Request& q);
+  Reply onDetach(Connection& c, const Request& q);
+  Reply onKill(Connection& c, const Request& q);
+  Reply onSelectThread(Connection& c, const Request& q);
+  Reply onThreadAlive(Connection& c, const Request& q);
+  Reply onPoint(Connection& c, const Request& q);
+  Reply onQuery(Connection& c, const Request& q);
   std::string stopReply(const Stop& s) const;
   std::string resumeAndReport(Connection& c, bool stepOnly);
+  // The q, Q and v packets, through a table of their names.
   std::string handleQuery(Connection& c, const std::string& packet);
+  std::string querySupported(Connection& c, std::string_view q);
+  std::string queryNoAck(Connection& c, std::string_view q);
+  std::string queryFeatures(Connection& c, std::string_view q);
+  std::string queryMonitor(Connection& c, std::string_view q);
+  std::string queryVCont(Connection& c, std::string_view q);
+  std::string queryKill(Connection& c, std::string_view q);
   std::string handleMonitor(Connection& c, std::string_view hex);
   std::string handleBreak(Connection& c, const std::string& packet, bool insert);
   void clearAllPoints(Connection& c);

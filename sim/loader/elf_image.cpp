@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <cerrno>
 #include <cstring>
 
@@ -104,6 +106,24 @@ void checkSections(std::span<const uint8_t> bytes, const Elf32_Ehdr& eh, const s
   }
 }
 
+// The run record (.rm46.run): NUL-terminated "key=value" strings; max-cycles is the one known.
+std::optional<uint64_t> cyclesNeededOf(std::string_view record, const std::string& name) {
+  std::optional<uint64_t> cycles;
+  while (!record.empty()) {
+    std::string_view entry = record.substr(0, record.find('\0'));
+    record.remove_prefix(std::min(record.size(), entry.size() + 1));
+    constexpr std::string_view kKey = "max-cycles=";
+    if (!entry.starts_with(kKey)) continue;  // for other readers
+    std::string_view value = entry.substr(kKey.size());
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n == 0)
+      fail(name, fmt::format("section .rm46.run: \"{}\" is not max-cycles= and a whole number of cycles from 1", entry));
+    cycles = n;
+  }
+  return cycles;
+}
+
 }  // namespace
 
 std::vector<uint8_t> ElfImage::readFile(const std::string& path) {
@@ -201,11 +221,20 @@ ElfImage ElfImage::load(std::span<const uint8_t> bytes, const std::string& name,
 
   checkSections(bytes, raw, name);
 
-  // Symbols (optional: a stripped image still runs)
+  // Symbols (optional: a stripped image still runs) and the run record
+  size_t shstrndx = 0;
+  if (elf_getshdrstrndx(h.e, &shstrndx) != 0) shstrndx = 0;
   Elf_Scn* scn = nullptr;
   while ((scn = elf_nextscn(h.e, scn)) != nullptr) {
     GElf_Shdr sh;
-    if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+    if (!gelf_getshdr(scn, &sh)) continue;
+    if (sh.sh_type == SHT_PROGBITS && shstrndx) {
+      const char* section = elf_strptr(h.e, shstrndx, sh.sh_name);
+      Elf_Data* data = section && std::string_view(section) == ".rm46.run" ? elf_getdata(scn, nullptr) : nullptr;
+      if (data && data->d_buf)
+        img.cyclesNeeded = cyclesNeededOf({static_cast<const char*>(data->d_buf), data->d_size}, name);
+    }
+    if (sh.sh_type != SHT_SYMTAB) continue;
     Elf_Data* data = elf_getdata(scn, nullptr);
     if (!data || sh.sh_entsize == 0) continue;
     size_t n = data->d_size / sizeof(Elf32_Sym);

@@ -2,6 +2,7 @@
 // Reads an ELF image as a flash programmer sees it: PT_LOAD segments placed by their physical
 // (load) addresses into a flash buffer, plus the symbol table for names and addresses.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,9 @@ struct ElfImage {
   uint32_t entry = 0;
   std::vector<Segment> segments;  // PT_LOAD segments with file bytes, as loaded
   std::vector<Symbol> symbols;    // sorted by address
+  // The cycles the image says its run needs: "max-cycles=N" in its string section .rm46.run (not
+  // loaded), for a run that outlasts the simulator's default budget.
+  std::optional<uint64_t> cyclesNeeded;
 
   // Parses `bytes` and writes every loaded byte into `flash` (kFlashSize bytes, erased to 0xFF
   // by the caller). Throws LoadError naming the problem.

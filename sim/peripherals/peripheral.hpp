@@ -90,6 +90,9 @@ class Peripheral {
   // kNever. Lets the board skip ahead while the CPU polls.
   static constexpr uint64_t kNever = ~0ull;
   virtual uint64_t nextChange() const { return kNever; }
+  // true: what the frame reads back will not change again unless the CPU writes to it (nothing
+  // time-driven is still to come). A frame that cannot say reads as never settled.
+  virtual bool settled() const { return false; }
 
   // Register name at an offset, or nullptr.
   const char* regName(uint32_t off) const;

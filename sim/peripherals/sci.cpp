@@ -135,6 +135,12 @@ void Sci::update(uint64_t now) {
 
 uint64_t Sci::nextChange() const { return shifting_ ? shiftEnd_ : kNever; }
 
+bool Sci::settled() const {
+  uint64_t now = ctx_.clock->now();
+  bool idleFinal = !(gcr1() & kSwnRst) || now >= releasedAt_ + 11 * bitCycles();  // see onRead
+  return !shifting_ && (stuckAt_ == kNever || stuck(now)) && idleFinal;
+}
+
 uint64_t Sci::drainedAt(uint64_t now) const {
   if (!shifting_) return now;
   return shiftEnd_ + (tdFull_ ? frameCycles() : 0);

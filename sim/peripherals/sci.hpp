@@ -58,6 +58,7 @@ class Sci : public Peripheral {
   Sci(BoardContext& ctx, const SystemModule& sys, bool lin, ByteOut out);
   void reset() override;
   uint64_t nextChange() const override;
+  bool settled() const override;
 
   // Moves the transmitter up to cycle `now`, sending finished characters.
   void update(uint64_t now);

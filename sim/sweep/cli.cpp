@@ -2,7 +2,9 @@
 // rm46sim sweep-merge A.json B.json ... --json OUT: shards' results as one.
 #include "sweep/cli.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@ namespace rm46::sweep {
 namespace {
 
 constexpr int kBad = rm46::sim::kExitBadInput;
+std::atomic<bool> gInterrupted{false};  // set by SIGINT or SIGTERM
 constexpr uint64_t kPerInputMax = uint64_t(1) << 24;
 
 int bad(const std::string& m) {
@@ -167,10 +170,13 @@ std::variant<SweepPlan, int> checkSweep(const SweepArgs& a) {
     const uint64_t unit = c.warm ? kBlock : 1, units = (total + unit - 1) / unit;
     first = uint64_t((unsigned __int128)(*k - 1) * units / *n) * unit;
     last = std::min(total, uint64_t((unsigned __int128)(*k) * units / *n) * unit);
+    // Shard K holds the units floor((K-1)*units/N) up to floor(K*units/N): with more shards than
+    // units, N - units of them hold none, spread over the range (the first among them).
     if (first >= last)
-      return bad(fmt::format("--shard {}: that part of {} argument{}{} is empty; use at most {} shard{}", shard, total,
-                             total == 1 ? "" : "s", c.warm ? " in warm blocks of 4096" : "", units,
-                             units == 1 ? "" : "s"));
+      return bad(fmt::format("--shard {}: {} shards of {} argument{}{} leave {} of them empty, shard {} among them; "
+                             "use at most {} shard{}",
+                             shard, *n, total, total == 1 ? "" : "s", c.warm ? " in warm blocks of 4096" : "",
+                             *n - units, *k, units, units == 1 ? "" : "s"));
   }
   p.r.from = uint32_t(*from + first * *step);
   p.r.step = uint32_t(*step);
@@ -200,6 +206,9 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   RunOptions o;
   o.threads = a.threads;
   o.rows = rows;
+  o.interrupt = &gInterrupted;
+  std::vector<std::pair<uint64_t, uint64_t>> missing;
+  o.missing = &missing;
   o.slowest = a.explain;
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
@@ -240,15 +249,24 @@ std::variant<SweepResult, int> runPlan(const SweepPlan& p, const SweepArgs& a, s
   res.key.step = r.step;
   res.from = r.from;
   res.to = uint32_t(r.from + (r.count - 1) * uint64_t(r.step));
+  for (auto [lo, hi] : missing)
+    res.missing.push_back(ArgRange{uint32_t(r.from + lo * uint64_t(r.step)), uint32_t(r.from + (hi - 1) * uint64_t(r.step))});
   return res;
 }
 
-// The rows as CSV, one line per argument in argument order.
-void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows) {
+bool timed(const SweepResult& res, uint32_t arg) {
+  for (const ArgRange& m : res.missing)
+    if (arg >= m.first && arg <= m.last) return false;
+  return true;
+}
+
+// The rows as CSV, one line per argument timed in argument order.
+void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows, const SweepResult& res) {
   const bool degrees = p.c.routine->degrees;
   fmt::print(f, "{}", degrees ? "input,sin,cos,cycles\n" : "input,result,cycles\n");
   for (uint64_t i = 0; i < p.r.count; ++i) {
     uint32_t arg = uint32_t(p.r.from + i * uint64_t(p.r.step));
+    if (res.partial() && !timed(res, arg)) continue;
     if (degrees)
       fmt::print(f, "0x{:08X},0x{:08X},0x{:08X},{}\n", arg, rows[i].result, rows[i].cos, rows[i].cycles);
     else
@@ -256,16 +274,35 @@ void writeRows(std::FILE* f, const SweepPlan& p, const std::vector<Row>& rows) {
   }
 }
 
-// Writes the rows (when asked for) and the result; 0 or the output status after saying why.
+// Writes the rows (when asked for) and the result; 0, the interrupted status after the summary of
+// a partial result, or the output status after saying why.
 int writeOutputs(const SweepPlan& p, const std::vector<Row>& rows, const SweepResult& res) {
   if (p.csv) {
-    writeRows(p.csv->stream(), p, rows);
+    writeRows(p.csv->stream(), p, rows, res);
     if (!commitOutput(*p.csv, "", "rm46sim sweep")) return rm46::sim::kExitOutput;
   }
   std::string text = toJson(res).dump(2) + "\n";
   if (!p.json) std::fwrite(text.data(), 1, text.size(), stdout);
   else if (!commitOutput(*p.json, text, "rm46sim sweep")) return rm46::sim::kExitOutput;
-  return 0;
+  if (!res.partial()) return 0;
+  std::string missing;
+  for (const ArgRange& m : res.missing) missing += fmt::format(" {}..{}", hex32(m.first), hex32(m.last));
+  fmt::print(stderr,
+             "rm46sim sweep: interrupted (exit status 8) after {} of {} arguments ({:.1f}%, {}); the result{} is "
+             "partial, not timed:{}\n",
+             res.stats.count, p.r.count, 100.0 * double(res.stats.count) / double(p.r.count), duration(res.wallSeconds),
+             p.json ? " in " + p.json->path() : "", missing);
+  return rm46::sim::kExitInterrupted;
+}
+
+// SIGINT and SIGTERM end the sweep with the calls made so far; a second one ends the process.
+void catchSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { gInterrupted = true; };
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 // The slowest arguments and the fastest, each run again alone; 0, or the status after saying why not.
@@ -319,6 +356,7 @@ int sweepMain(int argc, char** argv) {
   std::vector<Row> rows;
   if (!a.perInput.empty()) rows.resize(p.r.count);
   std::vector<Slow> slowest;
+  catchSignals();
   auto run = runPlan(p, a, a.perInput.empty() ? nullptr : &rows, &slowest);
   if (const int* status = std::get_if<int>(&run)) return *status;
   const SweepResult& res = std::get<SweepResult>(run);

@@ -50,7 +50,11 @@ Caller::Caller(const Config& c) : cfg_(c) {
   const uint32_t sp = sim_->reg(13);
   high_ = sp;
   low_ = sp - kStackWindow - 8;
-  if (low_ < kRamBase || high_ > kRamBase + kRamSize)
+  if (sp < kRamBase || sp > kRamBase + kRamSize)
+    throw SweepError(fmt::format("at {} the stack pointer is 0x{:08x}, not in RAM: the stack is not set up there yet; "
+                                 "take the snapshot where it is (main, the default)",
+                                 c.fromSymbol, sp));
+  if (low_ < kRamBase)
     throw SweepError(fmt::format("the stack pointer 0x{:08x} at {} leaves no room for calls in RAM", sp, c.fromSymbol));
   sinAt_ = low_;
   cosAt_ = low_ + 4;
@@ -76,7 +80,14 @@ Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
   o.cycles = r.cycles;
   o.instructions = r.instructions;
   if (!r.returned) {
-    o.message = std::move(r.message);
+    // The board words a spent budget as its clock's limit, an absolute cycle: a call's is its length.
+    const std::string spent = "cycle budget of ", where = " spent at ";
+    const size_t at = r.message.find(where);
+    if (r.message.starts_with(spent) && at != std::string::npos)
+      o.message = fmt::format("did not return within {} cycle{} (--max-call-cycles): it was at {} then",
+                              cfg_.maxCallCycles, cfg_.maxCallCycles == 1 ? "" : "s", r.message.substr(at + where.size()));
+    else
+      o.message = fmt::format("did not return within {} cycles: {}", cfg_.maxCallCycles, r.message);
     return o;
   }
   if (cfg_.routine->degrees) {
@@ -106,6 +117,7 @@ constexpr uint64_t kChunk = kBlock;  // arguments a thread takes at a time
 
 struct Shared {
   std::atomic<uint64_t> next{0}, done{0};
+  std::vector<char> chunkDone;  // each written by the one thread that took the chunk
   std::atomic<bool> failed{false};
   std::mutex m;
   std::string error;
@@ -176,24 +188,31 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
   }
   Judge judge(*c.routine);
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
-  while (!sh.failed) {
+  auto interrupted = [&] { return o.interrupt && o.interrupt->load(std::memory_order_relaxed); };
+  while (!sh.failed && !interrupted()) {
     uint64_t k = sh.next.fetch_add(1);
     if (k >= chunks) break;
     uint64_t lo = k * kChunk, hi = std::min(r.count, lo + kChunk);
+    // A chunk counts whole or not at all: an interrupted one is dropped, and its arguments are
+    // what a partial result lists as missing.
+    Stats chunk;
+    SlowList chunkSlow(o.slowest);
     for (uint64_t i = lo; i < hi; ++i) {
+      if (interrupted()) return;
       uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
       Caller::Out out = caller->call(arg, !c.warm || i == lo);
       if (!out.returned) {
-        sh.fail(i, fmt::format("the call {}(0x{:08X}) did not return within {} cycles: {}", c.routine->name, arg,
-                               c.maxCallCycles, out.message),
-                false);
+        sh.fail(i, fmt::format("the call {}(0x{:08X}) {}", c.routine->name, arg, out.message), false);
         return;
       }
-      st.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));
-      judge.add(st.accuracy, arg, out.result, out.cos);
-      slow.offer(out.cycles, arg);
+      chunk.add(arg, out.cycles, out.instructions, classify(*c.routine, arg));
+      judge.add(chunk.accuracy, arg, out.result, out.cos);
+      chunkSlow.offer(out.cycles, arg);
       if (o.rows) (*o.rows)[i] = Row{out.result, out.cos, uint32_t(out.cycles)};
     }
+    st.combine(chunk);
+    slow.take(chunkSlow.sorted());
+    sh.chunkDone[k] = 1;
     sh.done += hi - lo;
   }
 }
@@ -204,6 +223,7 @@ Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
   unsigned n = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(o.threads, chunks)));
   Shared sh;
+  sh.chunkDone.assign(chunks, 0);
   std::vector<Stats> stats(n);
   std::vector<std::vector<Slow>> slow(n);
   std::vector<std::thread> threads;
@@ -212,7 +232,7 @@ Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string
                          t == 0 ? imageId : nullptr, std::ref(slow[t]));
   if (o.progress) {
     auto last = std::chrono::steady_clock::now();
-    while (sh.done < r.count && !sh.failed) {
+    while (sh.done < r.count && !sh.failed && !(o.interrupt && *o.interrupt)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       auto now = std::chrono::steady_clock::now();
       if (now - last >= std::chrono::seconds(1)) {
@@ -225,6 +245,15 @@ Stats runSweep(const Config& c, const Range& r, const RunOptions& o, std::string
   if (sh.failed) {
     if (sh.badInput) throw SweepError(sh.error);
     throw std::runtime_error(sh.error);
+  }
+  if (o.missing) {
+    o.missing->clear();
+    for (uint64_t k = 0; k < chunks; ++k) {
+      if (sh.chunkDone[k]) continue;
+      const uint64_t lo = k * kChunk, hi = std::min(r.count, lo + kChunk);
+      if (!o.missing->empty() && o.missing->back().second == lo) o.missing->back().second = hi;
+      else o.missing->emplace_back(lo, hi);
+    }
   }
   Stats total;
   for (const Stats& s : stats) total.combine(s);

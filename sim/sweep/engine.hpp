@@ -89,6 +89,10 @@ struct RunOptions {
   unsigned threads = 1;
   std::vector<Row>* rows = nullptr;  // count entries when asked for
   std::function<void(uint64_t done)> progress;  // called about once a second from the caller's thread
+  // Set (e.g. by a signal handler) to end the sweep early: the calls made so far, in whole chunks,
+  // are the result, and `missing` gets the index ranges [first, end) of the arguments not timed.
+  const std::atomic<bool>* interrupt = nullptr;
+  std::vector<std::pair<uint64_t, uint64_t>>* missing = nullptr;
   size_t slowest = 0;  // arguments of the most cycles to keep: run() then fills Slowest
 };
 

@@ -22,8 +22,7 @@ Explained explainOne(const Config& c, uint32_t arg) {
   Caller::Out out = caller.call(arg, true);
   caller.simulator().setInstructionObserver(nullptr);
   if (!out.returned)
-    throw std::runtime_error(fmt::format("the call {}(0x{:08X}) did not return within {} cycles: {}", c.routine->name,
-                                         arg, c.maxCallCycles, out.message));
+    throw std::runtime_error(fmt::format("the call {}(0x{:08X}) {}", c.routine->name, arg, out.message));
   e.cycles = out.cycles;
   e.instructions = out.instructions;
   for (unsigned k = 1; k < timing::kStallCauses; ++k) e.stallCycles += e.stall[k];

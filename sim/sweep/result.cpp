@@ -37,6 +37,12 @@ class Reader {
  public:
   Reader(const nlohmann::json& j, std::string what) : j_(j), what_(std::move(what)) {
     if (!j.is_object()) throw std::invalid_argument(fmt::format("{}: not a sweep result: not a JSON object", what_));
+    // The other JSON files the tools write, named as what they are.
+    if (!j.contains("function") && j.contains("stop") && j.contains("brackets"))
+      throw std::invalid_argument(fmt::format(
+          "{} is the report of a run (rm46sim --report), not a sweep result: sweep-merge adds up the results that "
+          "rm46sim sweep writes (--json), one per shard of one routine's range",
+          what_));
   }
   const std::string& what() const { return what_; }
 

@@ -68,10 +68,11 @@ const FaultCase kCases[] = {
      {"<handlePLLLockFail>"}, Printed::Nothing},
     {"esm_group3", {{FaultKind::EsmGroup3, 0}}, 2'000'000'000ull, sim::kExitHang, StopReason::SelfLoop,
      {"<esmGroup3Error>"}, Printed::Nothing},
-    {"sci_stuck", {{FaultKind::SciStuck, 0}}, 50'000'000ull, sim::kExitHang, StopReason::CycleLimit,
-     {"<sciSendByte>", "polling SCI/LIN FLR (0xfff7e41c)"}, Printed::Nothing},
-    {"sci_stuck_while_printing", {{FaultKind::SciStuck, 30'000'000}}, 100'000'000ull, sim::kExitHang,
-     StopReason::CycleLimit, {"<sciSendByte>", "polling SCI/LIN FLR"}, Printed::PartOfIt},
+    {"sci_stuck", {{FaultKind::SciStuck, 0}}, 2'000'000'000ull, sim::kExitStall, StopReason::Stall,
+     {"<sciSendByte>", "polling SCI/LIN FLR (0xfff7e41c)", "injected fault: sci-stuck (from cycle 0)"},
+     Printed::Nothing},
+    {"sci_stuck_while_printing", {{FaultKind::SciStuck, 30'000'000}}, 2'000'000'000ull, sim::kExitStall,
+     StopReason::Stall, {"<sciSendByte>", "polling SCI/LIN FLR", "sci-stuck (from cycle 30000000)"}, Printed::PartOfIt},
     {"pll_no_lock_after_the_check", {{FaultKind::PllNoLock, 10'000'000}}, 2'000'000'000ull, sim::kExitOk,
      StopReason::Exit, {"program ended"}, Printed::All},
 };
@@ -84,6 +85,9 @@ TEST_P(Faults, ReachTheFirmwaresOwnPath) {
   EXPECT_EQ(o.result.exitStatus, c.status) << o.result.message;
   EXPECT_EQ(o.result.reason, c.reason) << o.result.message;
   for (const std::string& m : c.message) EXPECT_NE(o.result.message.find(m), std::string::npos) << o.result.message;
+  if (c.reason == StopReason::Stall) {  // named at once (a poll's turns), not when the budget is spent
+    EXPECT_LT(o.result.cycles, c.faults.front().atCycle + 1'000'000) << o.result.message;
+  }
   const std::string& all = normalOutput();
   ASSERT_FALSE(all.empty());
   switch (c.printed) {

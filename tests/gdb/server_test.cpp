@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -90,9 +91,9 @@ class Client {
 
 struct Harness {
   // `program` is loaded at 0 before the server starts; without `wait` the target runs at once.
-  explicit Harness(size_t maxPacket = kMaxPacket, const std::vector<uint32_t>& program = {}, bool wait = true) {
+  explicit Harness(size_t maxPacket = kMaxPacket, const std::vector<uint32_t>& program = {}, bool wait = true,
+                   ServerOptions o = {}) {
     target.load(0, program);
-    ServerOptions o;
     o.maxPacket = maxPacket;
     o.log = [this](std::string_view m) {
       std::lock_guard<std::mutex> l(mutex);
@@ -100,7 +101,10 @@ struct Harness {
     };
     server = std::make_unique<Server>(target, o);
     port = server->port();
-    thread = std::thread([this, wait] { session = server->serve(wait); });
+    thread = std::thread([this, wait] {
+      session = server->serve(wait);
+      ended = true;
+    });
   }
   ~Harness() {
     client.reset();
@@ -126,6 +130,7 @@ struct Harness {
   uint16_t port = 0;
   std::thread thread;
   std::optional<Session> session;
+  std::atomic<bool> ended{false};
   std::unique_ptr<Client> client;
 };
 
@@ -394,6 +399,61 @@ TEST(GdbServer, DisconnectWhileRunningStopsTheTarget) {
   c.close();
   EXPECT_EQ(h.finish().end, SessionEnd::Disconnected);
   EXPECT_TRUE(has(h.logText(), "disconnected without detaching")) << h.logText();
+}
+
+// A debugger that sends requests and stops reading the replies: its socket with a small receive
+// buffer, `count` memory reads of 2 KB each sent without waiting (as far as the socket takes them).
+int stalledDebugger(uint16_t port, int count) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string m = frame("m0,800");
+  for (int i = 0; i < count; ++i)
+    if (::send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != ssize_t(m.size())) break;
+  return fd;
+}
+
+// The session's end, or nullopt after waitMs: then the debugger is closed so that the server can
+// return, and the test fails.
+std::optional<SessionEnd> endWithin(Harness& h, int fd, int waitMs) {
+  for (int waited = 0; waited < waitMs && !h.ended; waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool ended = h.ended;
+  ::close(fd);
+  const Session s = h.finish();
+  if (!ended) return std::nullopt;
+  return s.end;
+}
+
+TEST(GdbServer, ADebuggerThatStopsReadingIsDroppedAsADisconnectAfterTheStallTime) {
+  ServerOptions o;
+  o.sendStallMs = 300;
+  Harness h(kMaxPacket, std::vector<uint32_t>(512, 0), true, o);
+  const int fd = stalledDebugger(h.port, 20000);
+  const auto end = endWithin(h, fd, 8000);
+  ASSERT_TRUE(end) << "the server was held by a debugger that does not read: " << h.logText();
+  EXPECT_EQ(*end, SessionEnd::Disconnected);
+  EXPECT_TRUE(has(h.logText(), "took nothing of a reply for 300 ms; dropped as a disconnect")) << h.logText();
+}
+
+TEST(GdbServer, AnInterruptEndsASendTheDebuggerDoesNotRead) {
+  std::atomic<bool> interrupted{false};
+  ServerOptions o;
+  o.sendStallMs = 600'000;
+  o.interrupted = [&interrupted] { return interrupted.load(); };
+  Harness h(kMaxPacket, std::vector<uint32_t>(512, 0), true, o);
+  const int fd = stalledDebugger(h.port, 20000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  interrupted = true;
+  const auto end = endWithin(h, fd, 3000);
+  ASSERT_TRUE(end) << "the server was held by a debugger that does not read: " << h.logText();
+  EXPECT_EQ(*end, SessionEnd::Detached);
+  EXPECT_TRUE(has(h.logText(), "interrupted while the debugger at")) << h.logText();
 }
 
 TEST(GdbServer, DetachAndKillEndTheSessionAndFreeThePort) {

@@ -170,6 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "symbol string table (section 4) does not end with a NUL"},
         BadImage{"symbols_past_end", "hello", [](auto& f) { symtab(f).sh_size = 0x100000; }, "runs past the end of the file"},
+        BadImage{"run_record_not_a_number", "stop_spin_budget",
+                 [](auto& f) {
+                   const std::string record = "max-cycles=2000500000";
+                   auto at = std::search(f.begin(), f.end(), record.begin(), record.end());
+                   ASSERT_NE(at, f.end());
+                   at[15] = 'x';
+                 },
+                 "section .rm46.run: \"max-cycles=2000x00000\" is not max-cycles= and a whole number"},
         BadImage{"zero_fill_outside_memory", "hello",
                  [](auto& f) {
                    Elf32_Phdr& p = phdr(f, loadSegmentAt(f, 0));
@@ -177,6 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "lies outside RAM and flash"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loader, RunRecordGivesTheCyclesTheRunNeeds) {
+  EXPECT_EQ(load(readAll(program("stop_spin_budget")), "budget.elf").image.cyclesNeeded, 2'000'500'000u);
+  EXPECT_EQ(load(readAll(program("hello")), "hello.elf").image.cyclesNeeded, std::nullopt);
+}
 
 TEST(Loader, MissingFileIsALoadError) {
   EXPECT_THROW(ElfImage::readFile("/nonexistent/image.elf"), LoadError);

@@ -3,7 +3,10 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "util.hpp"
@@ -116,6 +120,44 @@ std::string renamedSymbol(const std::string& dir, const std::string& from, const
 // The run has begun: the first access to the SCI warns (the program does not release the
 // peripherals from reset); the short text follows at once.
 bool runStarted(const std::string& dir) { return slurp(dir + "/stderr").find("SCI/LIN accessed") != std::string::npos; }
+
+// For signalWhen: once the stub says its port, a debugger connects that sends memory reads and
+// reads none of the replies (a small receive buffer); true half a second later, the stub then
+// blocked in sending to it.
+std::function<bool(const std::string&)> debuggerThatReadsNothing() {
+  struct State {
+    int fd = -1;
+    std::chrono::steady_clock::time_point at;
+    ~State() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  auto st = std::make_shared<State>();
+  return [st](const std::string& dir) {
+    if (st->fd < 0) {
+      const std::string err = slurp(dir + "/stderr");
+      const size_t at = err.find("listening on 127.0.0.1:");
+      if (at == std::string::npos) return false;
+      st->fd = socket(AF_INET, SOCK_STREAM, 0);
+      const int small = 4096;
+      setsockopt(st->fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(std::stoi(err.substr(at + 23))));
+      EXPECT_EQ(connect(st->fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      const std::string body = "m8000000,800";  // 2 KB of RAM
+      unsigned sum = 0;
+      for (char ch : body) sum += uint8_t(ch);
+      const std::string m = "$" + body + "#" + fmt::format("{:02x}", sum & 0xFF);
+      for (int i = 0; i < 20000; ++i)
+        if (send(st->fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != ssize_t(m.size())) break;
+      st->at = std::chrono::steady_clock::now();
+      return false;
+    }
+    return std::chrono::steady_clock::now() - st->at > std::chrono::milliseconds(500);
+  };
+}
 
 struct CliCase {
   const char* name;
@@ -266,6 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--osc"}, nullptr},
         CliCase{"osc_below_crystal_range", [](auto&) { return CliRun{{program("hello"), "--osc", "4.9"}}; },
                 kExitBadInput, {"--osc"}, nullptr},
+        CliCase{"osc_not_a_number", [](auto&) { return CliRun{{program("hello"), "--osc", "nan"}}; }, kExitBadInput,
+                {"--osc: nan is not a frequency from 5 to 20 MHz"},
+                [](const Cli& r, auto&) { EXPECT_EQ(r.err.find("1000"), std::string::npos) << r.err; }},
         CliCase{"osc_at_range_top", [](auto&) { return CliRun{{program("hello"), "--osc", "20"}}; }, kExitOk, {},
                 [](const Cli& r, auto&) { EXPECT_NE(r.err.find("OSCIN 20.000 MHz"), std::string::npos) << r.err; }},
         CliCase{"max_cycles_fraction", [](auto&) { return CliRun{{program("hello"), "--max-cycles", "1.5"}}; },
@@ -274,6 +319,20 @@ INSTANTIATE_TEST_SUITE_P(
                 kExitBadInput, {"--max-cycles -3: not a whole number"}, nullptr},
         CliCase{"max_cycles_exponent", [](auto&) { return CliRun{{program("hello"), "--max-cycles", "2e9"}}; },
                 kExitOk, {}, [](const Cli& r, auto&) { EXPECT_EQ(r.out, kHello); }},
+        // an image's own budget (.rm46.run) without --max-cycles, the option's budget with it
+        CliCase{"image_budget", [](auto&) { return CliRun{{program("stop_spin_budget"), "--timing", "simple"}}; },
+                kExitHang,
+                {"cycle budget of 2000500000 cycles, the image's own (.rm46.run), spent", "--max-cycles N sets the budget"},
+                nullptr},
+        CliCase{"max_cycles_over_the_image_budget",
+                [](auto&) { return CliRun{{program("stop_spin_budget"), "--max-cycles", "1e5"}}; }, kExitHang,
+                {"cycle budget of 100000 cycles spent at"}, nullptr},
+        // a first word that is no file and one slip from a subcommand
+        CliCase{"mistyped_subcommand", [](auto&) { return CliRun{{"swep", "--function", "sinf"}}; }, kExitBadInput,
+                {"rm46sim: swep is no image file; did you mean 'rm46sim sweep'?", "\n  sweep-merge  add up"},
+                nullptr},
+        CliCase{"stall", [](auto&) { return CliRun{{program("stop_stall")}}; }, kExitStall,
+                {"stall (exit status 11)", "polling SCI/LIN FLR"}, nullptr},
         CliCase{"interrupted",
                 [](auto& d) {
                   return CliRun{{program("chatty_spin"), "--serial", d + "/s.txt", "--report", d + "/r.json",
@@ -299,6 +358,14 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(reportOf(d)["stop"]["reason"], "interrupted");
                   EXPECT_EQ(r.out, chattyText().substr(0, 64));
                 }},
+        // a debugger that stops reading cannot hold the run: a signal ends it
+        CliCase{"interrupted_while_a_debugger_reads_nothing",
+                [](auto& d) {
+                  return CliRun{{program("hello"), "--gdb", "0", "--gdb-wait", "--report", d + "/r.json"}, nullptr, 0,
+                                SIGINT, debuggerThatReadsNothing()};
+                },
+                kExitInterrupted, {"interrupted while the debugger at", "interrupted (exit status 8)"},
+                [](const Cli&, const std::string& d) { EXPECT_EQ(reportOf(d)["stop"]["reason"], "interrupted"); }},
         // a signal while waiting for a terminal ends the wait and the run before the first instruction;
         // --pty-wait without a number waits 30 s
         CliCase{"interrupted_waiting_for_a_terminal",

@@ -356,6 +356,27 @@ TEST(SweepReader, DamagedCapturesAreRefusedNamingTheFirstBadLine) {
   }
 }
 
+// A missing or unknown subcommand is named, with the list of those there are (status 2).
+TEST(SweepReader, MissingOrUnknownSubcommandIsNamedWithTheList) {
+  const struct {
+    std::string args, message;
+  } cases[] = {
+      {"", "rm46bench: no subcommand given\n"},
+      {"frob", "rm46bench: unknown subcommand 'frob'\n"},
+      {"raed --out x", "rm46bench: unknown subcommand 'raed'; did you mean 'read'?"},
+      {"compre a b", "did you mean 'compare'?"},
+      {"calibrat x", "did you mean 'calibrate'?"},
+  };
+  for (const auto& c : cases) {
+    const Cli r = rm46bench(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find("\n  read       read a capture"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n  compare    set two results.json"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n  calibrate  fit the timing model"), std::string::npos) << r.err;
+  }
+}
+
 // A directory where a file is expected is named as such, with status 2.
 TEST(SweepReader, ADirectoryIsNamedAsSuch) {
   const fs::path json = kWork / "dir-check" / "results.json";

@@ -381,6 +381,9 @@ class MergeInputs : public ::testing::Environment {
       Cli r = rm46sim(fmt::format("sweep {} {} -q --threads 1 --json {}", image, args, piece(p.name)));
       if (r.status != 0) throw std::runtime_error("making merge input " + std::string(p.name) + ": " + r.err);
     }
+    // and a plain run's report, the other JSON file rm46sim writes
+    Cli r = rm46sim(fmt::format("{} -q --serial /dev/null --report {}", RM46_HELLO_ELF, piece("run")));
+    if (r.status != 0) throw std::runtime_error("making merge input run: " + r.err);
   }
 };
 const auto* const kMergeEnv = ::testing::AddGlobalTestEnvironment(new MergeInputs);
@@ -399,14 +402,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"shard_past_n", "sweep " + kImage + " --function sinf --shard 5/4", "--shard 5/4"},
         BadCase{"shard_no_slash", "sweep " + kImage + " --function sinf --shard 3", "--shard 3"},
         BadCase{"shard_empty", "sweep " + kImage + " --function sinf --from 0 --to 2 --shard 1/4",
-                "--shard 1/4: that part of 3 arguments is empty; use at most 3 shards\n"},
+                "--shard 1/4: 4 shards of 3 arguments leave 1 of them empty, shard 1 among them; use at most 3 shards\n"},
         BadCase{"shard_empty_one", "sweep " + kImage + " --function sinf --from 5 --to 5 --shard 1/2",
-                "--shard 1/2: that part of 1 argument is empty; use at most 1 shard\n"},
+                "--shard 1/2: 2 shards of 1 argument leave 1 of them empty, shard 1 among them; use at most 1 shard\n"},
         BadCase{"shard_empty_warm", "sweep " + kImage + " --function sinf --state warm --from 0 --to 2 --shard 1/2",
-                "--shard 1/2: that part of 3 arguments in warm blocks of 4096 is empty; use at most 1 shard\n"},
+                "--shard 1/2: 2 shards of 3 arguments in warm blocks of 4096 leave 1 of them empty, shard 1 among them; use at "
+                "most 1 shard\n"},
         BadCase{"per_input_too_many", "sweep " + kImage + " --function sinf --per-input /dev/null",
                 "--per-input: 4294967296 arguments"},
-        BadCase{"step_zero", "sweep " + kImage + " --function sinf --step 0", "--step 0"}),
+        BadCase{"step_zero", "sweep " + kImage + " --function sinf --step 0", "--step 0"},
+        BadCase{"snapshot_before_the_stack", "sweep " + kImage + " --function sinf --from-symbol _c_int00",
+                "at _c_int00 the stack pointer is 0x00000000, not in RAM: the stack is not set up there yet"},
+        BadCase{"bare_hex_without_0x", "sweep " + kImage + " --function sinf --from 3F800000",
+                "--from 3F800000: not a 32-bit pattern (hex with 0x, or decimal)"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,6 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"gap", "sweep-merge " + piece("a") + " " + piece("b") + " " + piece("gap"), "not adjacent"},
         BadCase{"not_a_result", "sweep-merge " + piece("a") + " " + std::string(RM46_BENCH_ELF), "not JSON"},
         BadCase{"missing", "sweep-merge " + piece("a") + " /nonexistent.json", "cannot read /nonexistent.json"},
+        BadCase{"run_report", "sweep-merge " + piece("a") + " " + piece("run"),
+                piece("run") + " is the report of a run (rm46sim --report), not a sweep result: sweep-merge adds up "
+                               "the results that rm46sim sweep writes (--json)"},
         BadCase{"directory", "sweep-merge " + piece("a") + " " + kMerge.string(),
                 kMerge.string() + " is a directory, not a sweep result"},
         BadCase{"output_is_an_input", "sweep-merge " + piece("a") + " " + piece("b") + " --json " + piece("b"),
@@ -623,11 +634,75 @@ TEST(Outputs, TwoRunsOnOnePathLeaveTheWholeFileOfOne) {
   }
 }
 
+// SIGINT or SIGTERM end a sweep with status 8, a summary and a result marked partial: the ranges
+// not timed listed, the count that of the calls made, the rows those calls. The merge refuses such
+// a result unless asked, and then says the merged result is partial too.
+TEST(Interrupted, LeavesAPartialResultThatTheMergeTakesOnlyWhenAsked) {
+  const fs::path dir = kWork / fmt::format("interrupted-{}", getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const uint32_t from = 0x3F000000u, to = 0x3FFFFFFFu;
+  for (const char* sig : {"INT", "TERM"}) {
+    const fs::path json = dir / fmt::format("{}.json", sig), csv = dir / fmt::format("{}.csv", sig),
+                   err = dir / fmt::format("{}.err", sig);
+    std::string cmd = fmt::format(
+        "{} sweep {} --function sinf --from 0x{:08X} --to 0x{:08X} --threads 2 --json {} --per-input {} 2>{} & "
+        "p=$!; sleep 1; kill -{} $p; wait $p",
+        RM46SIM, kImage, from, to, json.string(), csv.string(), err.string(), sig);
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << sig;
+    EXPECT_EQ(WEXITSTATUS(rc), 8) << sig << ": " << slurp(err);
+    EXPECT_NE(slurp(err).find("interrupted (exit status 8) after "), std::string::npos) << slurp(err);
+    EXPECT_NE(slurp(err).find("the result in " + json.string() + " is partial, not timed: 0x"), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(slurp(json));
+    EXPECT_EQ(j["partial"], true) << sig;
+    ASSERT_FALSE(j["missing"].empty()) << sig;
+    std::vector<std::pair<uint32_t, uint32_t>> missing;
+    uint64_t notTimed = 0;
+    for (const auto& m : j["missing"]) {
+      missing.emplace_back(std::stoul(m[0].get<std::string>(), nullptr, 16), std::stoul(m[1].get<std::string>(), nullptr, 16));
+      notTimed += missing.back().second - missing.back().first + 1;
+    }
+    const uint64_t count = j["count"];
+    EXPECT_EQ(count + notTimed, uint64_t(to - from) + 1) << sig;
+    EXPECT_GT(count, 0u) << sig;
+    std::vector<CsvRow> rows = readCsv(csv, false);
+    ASSERT_EQ(rows.size(), count) << sig;
+    for (const CsvRow& row : rows)
+      for (auto [lo, hi] : missing) ASSERT_FALSE(row.input >= lo && row.input <= hi) << fmt::format("0x{:08X}", row.input);
+  }
+  const fs::path part = dir / "INT.json", merged = dir / "merged.json", after = dir / "after.json";
+  Cli refused = rm46sim(fmt::format("sweep-merge {}", part.string()));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find(part.string() + " is a partial result"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--allow-partial"), std::string::npos) << refused.err;
+  ASSERT_EQ(rm46sim(fmt::format("sweep {} --function sinf --from 0x40000000 --to 0x40000009 -q --json {}", kImage,
+                                after.string()))
+                .status,
+            0);
+  Cli ok = rm46sim(fmt::format("sweep-merge {} {} --allow-partial --json {}", after.string(), part.string(), merged.string()));
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  nlohmann::json p = nlohmann::json::parse(slurp(part)), m = nlohmann::json::parse(slurp(merged));
+  EXPECT_EQ(m["partial"], true);
+  EXPECT_EQ(m["missing"], p["missing"]);
+  EXPECT_EQ(m["to"], "0x40000009");
+  EXPECT_EQ(m["count"].get<uint64_t>(), p["count"].get<uint64_t>() + 10);
+}
+
 // A call that does not return within its budget stops the sweep, naming the argument.
 TEST(Budget, ACallOverItStopsTheSweepNamingTheArgument) {
   Cli r = rm46sim("sweep " + kImage + " --function arm_sin_f32 --from 0x3F800000 --to 0x3F8000FF --max-call-cycles 20 -q");
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("arm_sin_f32(0x3F800000) did not return within 20 cycles"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("arm_sin_f32(0x3F800000) did not return within 20 cycles (--max-call-cycles): it was at 0x"),
+            std::string::npos)
+      << r.err;
+  // One cycle: the call's own length, not the board's clock
+  r = rm46sim("sweep " + kImage + " --function sinf --from 0x3F800000 --to 0x3F800000 --max-call-cycles 1 -q");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("sinf(0x3F800000) did not return within 1 cycle (--max-call-cycles): it was at 0x"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("budget of 1"), std::string::npos) << r.err;
 }
 
 // The pieces a and b merge into the run over both.

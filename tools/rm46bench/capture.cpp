@@ -34,43 +34,8 @@ namespace {
 constexpr size_t kLineMax = 79;
 const std::string kHeaderTag = "RM46SWEEP ";
 
-// One line's fields: the tag, positional words, key=value pairs.
-struct Fields {
-  int number;
-  std::string text;
-  std::vector<std::string> words;
-  std::map<std::string, std::string> values;
-
-  const std::string& tag() const { return words.at(0); }
-  std::string word(size_t i, const char* what) const {
-    if (i >= words.size()) throw CaptureError(number, std::string("no ") + what + " in \"" + text + "\"");
-    return words[i];
-  }
-  const std::string& value(const char* key) const {
-    auto it = values.find(key);
-    if (it == values.end()) throw CaptureError(number, std::string("no ") + key + "= in \"" + text + "\"");
-    return it->second;
-  }
-  unsigned count(const char* key) const {
-    const std::string& v = value(key);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-    if (v.empty() || *end || errno || n > 0xFFFFFFFFul || v[0] == '-')
-      throw CaptureError(number, std::string(key) + "=" + v + " is not a count");
-    return static_cast<unsigned>(n);
-  }
-  double real(const char* key) const {
-    const std::string& v = value(key);
-    char* end = nullptr;
-    const double d = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end) throw CaptureError(number, std::string(key) + "=" + v + " is not a number");
-    return d;
-  }
-};
-
-Fields splitLine(int number, const std::string& text) {
-  Fields f{number, text, {}, {}};
+Line splitLine(int number, const std::string& text) {
+  Line f{number, text, {}, {}};
   std::istringstream in(text);
   std::string w;
   while (in >> w) {
@@ -109,23 +74,23 @@ std::string checkedText(int number, const std::string& line) {
 
 }  // namespace
 
-Results parseCapture(const std::string& bytes) {
+Framed readFramed(const std::string& bytes, const std::string& headerTag, const std::string& kind,
+                  const std::string& reader) {
   size_t start = std::string::npos;
-  for (size_t at = bytes.find(kHeaderTag); at != std::string::npos; at = bytes.find(kHeaderTag, at + 1)) {
+  for (size_t at = bytes.find(headerTag); at != std::string::npos; at = bytes.find(headerTag, at + 1)) {
     if (at == 0 || bytes[at - 1] == '\r' || bytes[at - 1] == '\n') {
       start = at;
       break;
     }
   }
   if (start == std::string::npos)
-    throw CaptureError(1, "no header line (\"" + kHeaderTag + "...\"): not a sweep capture, or its start was lost");
+    throw CaptureError(1, "no header line (\"" + headerTag + "...\"): not a " + kind + ", or its start was lost");
 
   // The lines, each ended by "\n\r".
-  std::vector<Fields> lines;
-  Results r;
+  Framed fr;
+  std::vector<Line>& lines = fr.lines;
   size_t at = start;
   bool closed = false;
-  int endLine = 0;
   size_t endAt = 0;
   while (!closed) {
     const int number = static_cast<int>(lines.size()) + 1;
@@ -137,16 +102,16 @@ Results parseCapture(const std::string& bytes) {
       throw CaptureError(number, "incomplete: the capture ends inside this line (truncated)");
     if (bytes[nl + 1] != '\r') throw CaptureError(number, "garbled: the line end is not \"\\n\\r\"");
     const std::string text = checkedText(number, bytes.substr(at, nl - at));
-    Fields f = splitLine(number, text);
+    Line f = splitLine(number, text);
     // An unknown version says nothing about the rest: refused before anything else is checked.
     if (number == 1 && f.value("format") != std::to_string(kFormatVersion))
       throw CaptureError(1, "unknown format version " + f.value("format") + " (this reader knows version " +
                                 std::to_string(kFormatVersion) + ")");
     if (f.tag() == "END") {
       closed = true;
-      r.lines = f.count("lines");
-      r.crc = f.value("crc");
-      endLine = number;
+      fr.count = f.count("lines");
+      fr.crc = f.value("crc");
+      fr.endLine = number;
       endAt = at;
     } else {
       lines.push_back(std::move(f));
@@ -154,25 +119,46 @@ Results parseCapture(const std::string& bytes) {
     at = nl + 2;
   }
   // One capture a file: a second run's lines after the first's end are refused, not dropped.
-  for (size_t h = bytes.find(kHeaderTag, at); h != std::string::npos; h = bytes.find(kHeaderTag, h + 1)) {
+  for (size_t h = bytes.find(headerTag, at); h != std::string::npos; h = bytes.find(headerTag, h + 1)) {
     if (bytes[h - 1] != '\r' && bytes[h - 1] != '\n') continue;
-    int line = endLine + 1;
+    int line = fr.endLine + 1;
     for (size_t k = bytes.find("\n\r", at); k != std::string::npos && k < h; k = bytes.find("\n\r", k + 2)) ++line;
-    throw CaptureError(line, "a second capture starts after the closing line (line " + std::to_string(endLine) +
-                                 ") of the first: give each capture to rm46bench read on its own");
+    throw CaptureError(line, "a second capture starts after the closing line (line " + std::to_string(fr.endLine) +
+                                 ") of the first: give each capture to " + reader + " on its own");
   }
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32Of(bytes.substr(start, endAt - start))));
+  fr.actualCrc = crc;
+  return fr;
+}
+
+void Framed::checkClosing() const {
+  if (count != lines.size())
+    throw CaptureError(endLine, "the closing line counts " + std::to_string(count) + " lines before it, the capture has " +
+                                    std::to_string(lines.size()) + ": lines were lost or added");
+  if (crc != actualCrc)
+    throw CaptureError(endLine, "the closing line's checksum " + crc + " does not match the " +
+                                    std::to_string(lines.size()) + " lines before it (" + actualCrc + ")");
+}
+
+Results parseCapture(const std::string& bytes) {
+  const Framed fr = readFramed(bytes, kHeaderTag, "sweep capture", "rm46bench read");
+  const std::vector<Line>& lines = fr.lines;
+  Results r;
+  r.lines = fr.count;
+  r.crc = fr.crc;
 
   // The contents, in the order the image sends them.
   size_t i = 0;
-  auto next = [&](const char* tag, const char* what) -> const Fields& {
+  auto next = [&](const char* tag, const char* what) -> const Line& {
     if (i >= lines.size()) throw CaptureError(static_cast<int>(lines.size()) + 1, std::string("expected ") + what);
-    const Fields& f = lines[i];
+    const Line& f = lines[i];
     if (f.tag() != tag) throw CaptureError(f.number, std::string("expected ") + what + ", found \"" + f.text + "\"");
     ++i;
     return f;
   };
   {
-    const Fields& h = lines.at(0);
+    const Line& h = lines.at(0);
     if (h.tag() != "RM46SWEEP") throw CaptureError(1, "not the header line");
     r.format = kFormatVersion;
     r.build = h.value("build");
@@ -180,7 +166,7 @@ Results parseCapture(const std::string& bytes) {
     i = 1;
   }
   {
-    const Fields& v = next("V", "the compiler line (V)");
+    const Line& v = next("V", "the compiler line (V)");
     r.compiler = v.text.substr(2);
   }
   while (i < lines.size() && lines[i].tag() == "F") {
@@ -188,13 +174,13 @@ Results parseCapture(const std::string& bytes) {
     ++i;
   }
   {
-    const Fields& o = next("O", "the overhead line (O)");
+    const Line& o = next("O", "the overhead line (O)");
     r.overheadN = o.count("n");
     r.overheadMin = o.count("min");
     r.overheadMax = o.count("max");
   }
   while (i < lines.size() && lines[i].tag() == "K") {
-    const Fields& k = lines[i++];
+    const Line& k = lines[i++];
     InputClass c;
     c.name = k.word(1, "class name");
     c.unit = k.word(2, "unit");
@@ -206,7 +192,7 @@ Results parseCapture(const std::string& bytes) {
     c.grid = k.count("grid");
     c.random = k.count("rand");
     c.seed = k.value("seed");
-    const Fields& l = next("L", "the range line (L) of the class");
+    const Line& l = next("L", "the range line (L) of the class");
     if (l.word(1, "class name") != c.name) throw CaptureError(l.number, "range of " + l.words[1] + " after class " + c.name);
     c.lo = l.real("lo");
     c.hi = l.real("hi");
@@ -215,7 +201,7 @@ Results parseCapture(const std::string& bytes) {
   if (r.classes.empty()) throw CaptureError(static_cast<int>(i) + 1, "expected the class lines (K)");
 
   while (i < lines.size()) {
-    const Fields& c = next("C", "a class result line (C)");
+    const Line& c = next("C", "a class result line (C)");
     Row row;
     row.routine = c.word(1, "routine");
     row.cls = c.word(2, "class");
@@ -231,23 +217,23 @@ Results parseCapture(const std::string& bytes) {
     if (row.n != cls->grid + cls->random)
       throw CaptureError(c.number, "n=" + std::to_string(row.n) + " but class " + cls->name + " has " +
                                        std::to_string(cls->grid + cls->random) + " points");
-    const Fields& t = next("T", "the line of the input at the maximum (T)");
+    const Line& t = next("T", "the line of the input at the maximum (T)");
     if (t.word(1, "routine") != row.routine || t.word(2, "class") != row.cls)
       throw CaptureError(t.number, "belongs to another routine or class than line " + std::to_string(c.number));
     row.xmax = t.real("xmax");
     if (cls->scored) {
       const size_t outputs = row.routine == "arm_sin_cos_f32" ? 2 : 1;
       for (size_t o = 0; o < outputs; ++o) {
-        const Fields& a = next("A", "a largest absolute error line (A)");
-        const Fields& u = next("U", "a largest ulp error line (U)");
-        for (const Fields* f : {&a, &u})
+        const Line& a = next("A", "a largest absolute error line (A)");
+        const Line& u = next("U", "a largest ulp error line (U)");
+        for (const Line* f : {&a, &u})
           if (f->word(1, "routine") != row.routine || f->word(2, "class") != row.cls || f->word(3, "output") != a.words[3])
             throw CaptureError(f->number, "belongs to another routine, class or output than line " + std::to_string(c.number));
         Worst w{a.real("abs"), a.real("x"), u.real("ulp"), u.real("x")};
         row.errors[a.words[3]] = w;
       }
       for (int b = 0; b < kBins; ++b) {
-        const Fields& f = next("B", "a bin line (B)");
+        const Line& f = next("B", "a bin line (B)");
         char idx[4];
         std::snprintf(idx, sizeof idx, "%02d", b);
         if (f.word(1, "routine") != row.routine || f.word(2, "class") != row.cls || f.word(3, "bin") != idx)
@@ -259,14 +245,7 @@ Results parseCapture(const std::string& bytes) {
   }
 
   // Every line in place: now whether any was lost, added or changed unnoticed.
-  if (r.lines != lines.size())
-    throw CaptureError(endLine, "the closing line counts " + std::to_string(r.lines) + " lines before it, the capture has " +
-                                    std::to_string(lines.size()) + ": lines were lost or added");
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32Of(bytes.substr(start, endAt - start))));
-  if (r.crc != crc)
-    throw CaptureError(endLine, "the closing line's checksum " + r.crc + " does not match the " +
-                                    std::to_string(lines.size()) + " lines before it (" + crc + ")");
+  fr.checkClosing();
   return r;
 }
 

@@ -2,7 +2,10 @@
 // A sweep capture (docs/line-protocol.md): reading it from bytes, file, standard input or a serial
 // device, and the results it holds.
 #include <cstdint>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +25,57 @@ class CaptureError : public std::runtime_error {
  private:
   int line_;
 };
+
+// One checked line's fields: the tag, positional words, key=value pairs; the accessors throw a
+// CaptureError naming the line.
+struct Line {
+  int number;
+  std::string text;
+  std::vector<std::string> words;
+  std::map<std::string, std::string> values;
+
+  const std::string& tag() const { return words.at(0); }
+  std::string word(size_t i, const char* what) const {
+    if (i >= words.size()) throw CaptureError(number, std::string("no ") + what + " in \"" + text + "\"");
+    return words[i];
+  }
+  const std::string& value(const char* key) const {
+    auto it = values.find(key);
+    if (it == values.end()) throw CaptureError(number, std::string("no ") + key + "= in \"" + text + "\"");
+    return it->second;
+  }
+  unsigned count(const char* key) const {
+    const std::string& v = value(key);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+    if (v.empty() || *end || errno || n > 0xFFFFFFFFul || v[0] == '-')
+      throw CaptureError(number, std::string(key) + "=" + v + " is not a count");
+    return static_cast<unsigned>(n);
+  }
+  double real(const char* key) const {
+    const std::string& v = value(key);
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end) throw CaptureError(number, std::string(key) + "=" + v + " is not a number");
+    return d;
+  }
+};
+
+// The checked lines of a capture between its header (included) and its closing line, found as the
+// first line starting with headerTag. Throws a CaptureError for a frame that is wrong (length,
+// characters, check field, line end, format version, truncation, a second capture after the end;
+// kind names the capture and reader the command in the messages). checkClosing() compares the
+// closing line's count and CRC with the lines: a reader calls it after it has read the contents.
+struct Framed {
+  std::vector<Line> lines;
+  unsigned count = 0;
+  std::string crc, actualCrc;
+  int endLine = 0;
+  void checkClosing() const;
+};
+Framed readFramed(const std::string& bytes, const std::string& headerTag, const std::string& kind,
+                  const std::string& reader);
 
 struct InputClass {
   std::string name, unit, spread, draw;

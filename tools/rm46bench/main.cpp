@@ -6,11 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include <sys/stat.h>
 
 #include "capture.hpp"
+#ifdef RM46BENCH_CALIBRATE
+#include "calibrate.hpp"
+#endif
 #include "cli/outputs.hpp"
+#include "cli/parse.hpp"
+#include "cli/subcommands.hpp"
 #include "report.hpp"
 
 namespace {
@@ -40,13 +47,36 @@ rm46bench::Results loadJson(const std::string& path) {
 }
 
 
+constexpr rm46::cli::Subcommand kSubcommands[] = {
+    {"read", "read a capture, write DIR/results.csv, results.json and plots, print the table"},
+    {"compare", "set two results.json side by side, with the ratio B/A of each figure"},
+#ifdef RM46BENCH_CALIBRATE
+    {"calibrate", "fit the timing model to a board's capture of rm46_calib.elf, write a --timing-params file"},
+#endif
+};
+
+// A first word that is no subcommand (and no option, such as --help): why, and what there is.
+std::optional<std::string> subcommandProblem(int argc, char** argv) {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first.starts_with('-')) return std::nullopt;
+  for (const auto& s : kSubcommands)
+    if (first == s.name) return std::nullopt;
+  std::string m = first.empty() ? "rm46bench: no subcommand given" : fmt::format("rm46bench: unknown subcommand '{}'", first);
+  if (auto near = rm46::cli::nearSubcommand(first, kSubcommands)) m += fmt::format("; did you mean '{}'?", *near);
+  return m + "\nThe subcommands (rm46bench SUBCOMMAND --help for each):\n" + rm46::cli::subcommandList(kSubcommands);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto problem = subcommandProblem(argc, argv)) {
+    std::cerr << *problem;
+    return 2;
+  }
   CLI::App app{"rm46bench: sweep results of the RM46 benchmark firmware"};
   app.require_subcommand(1);
 
-  CLI::App* read = app.add_subcommand("read", "read a capture, write DIR/results.csv, results.json and plots, print the table");
+  CLI::App* read = app.add_subcommand(std::string(kSubcommands[0].name), std::string(kSubcommands[0].summary));
   std::string capture, device, out;
   double firstWait = 60, idleWait = 10;
   bool noPlots = false;
@@ -57,12 +87,25 @@ int main(int argc, char** argv) {
   read->add_option("--out", out, "output folder")->required();
   read->add_flag("--no-plots", noPlots, "write no plots (gnuplot not needed)");
 
-  CLI::App* cmp = app.add_subcommand("compare", "set two results.json side by side, with the ratio B/A of each figure");
+  CLI::App* cmp = app.add_subcommand(std::string(kSubcommands[1].name), std::string(kSubcommands[1].summary));
   std::string a, b;
   cmp->add_option("A", a, "first results.json")->required();
   cmp->add_option("B", b, "second results.json")->required();
 
-  CLI11_PARSE(app, argc, argv);
+#ifdef RM46BENCH_CALIBRATE
+  CLI::App* cal = app.add_subcommand(std::string(kSubcommands[2].name), std::string(kSubcommands[2].summary));
+  std::string calCapture, calDevice, calImage = RM46_CALIB_IMAGE, calParams;
+  cal->add_option("CAPTURE", calCapture, "capture of the board's serial output, or - for standard input");
+  cal->add_option("--device", calDevice, "serial device to read instead (raw, 9600 baud, 8N2), e.g. /dev/ttyACM0");
+  cal->add_option("--timeout", firstWait, "with --device: seconds to wait for the first byte")->capture_default_str();
+  cal->add_option("--idle", idleWait, "with --device: seconds without a byte after which the capture ends")
+      ->capture_default_str();
+  cal->add_option("--image", calImage, "the calibration image the board ran")->capture_default_str();
+  cal->add_option("--params", calParams, "write the fitted parameters (JSON, for rm46sim --timing-params) here")
+      ->required();
+#endif
+
+  if (auto status = rm46::cli::parseOrExit(app, argc, argv, 2)) return *status;
   try {
     if (*read) {
       if (capture.empty() == device.empty()) {
@@ -98,6 +141,35 @@ int main(int argc, char** argv) {
       std::cout << rm46bench::table(r);
       return 0;
     }
+#ifdef RM46BENCH_CALIBRATE
+    if (*cal) {
+      if (calCapture.empty() == calDevice.empty()) {
+        std::cerr << "rm46bench calibrate: give either CAPTURE (a file or -) or --device PATH\n";
+        return 2;
+      }
+      if (!calCapture.empty() && calCapture != "-") refuseDirectory(calCapture, "a capture file");
+      rm46::cli::OutputCheck check;
+      if (!calCapture.empty() && calCapture != "-") check.input(calCapture, "the capture");
+      check.input(calImage, "the image");
+      check.output(calParams, "--params");
+      rm46::cli::OutputFile params(calParams, "parameters");
+      const std::string bytes = calDevice.empty() ? rm46bench::readFile(calCapture)
+                                                  : rm46bench::readDevice(calDevice, firstWait, idleWait);
+      const std::string source = calDevice.empty() ? (calCapture == "-" ? "standard input" : calCapture) : calDevice;
+      rm46bench::Calibration c;
+      try {
+        c = rm46bench::calibrate(rm46bench::parseCalibCapture(bytes), rm46bench::simulatorRun(calImage));
+      } catch (const rm46bench::CaptureError& e) {
+        std::cerr << "rm46bench: refused capture from " << source << ": " << e.what() << "\n";
+        return 1;
+      }
+      params.commit(rm46bench::paramsJson(c.params));
+      std::cout << rm46bench::calibrationTable(c);
+      std::cerr << "rm46bench: " << c.params.size() << " parameters in " << calParams << ", " << c.errors.size()
+                << " model error" << (c.errors.size() == 1 ? "" : "s") << "\n";
+      return 0;
+    }
+#endif
     std::cout << rm46bench::compare(loadJson(a), loadJson(b), a, b);
     return 0;
   } catch (const BadInput& e) {

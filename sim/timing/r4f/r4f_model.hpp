@@ -238,7 +238,8 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
     for (unsigned i = 0; i < e.ndst; ++i) {
       const Dst& d = e.dst[i];
       if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, 0);  // forwarded to the AGU
-      else if (e.kind == Kind::Load) core(d.reg, p_.kLoadLatency + three + extra + ms, p_.kAdjLoadToBase);
+      else if (e.kind == Kind::Load)
+        core(d.reg, (e.threeCycleAddr ? p_.kLoad3CycleLatency : p_.kLoadLatency) + extra + ms, p_.kAdjLoadToBase);
       else core(d.reg, p_.kLoadLatency, p_.kAdjVeryEarly);  // STREX status
     }
     return 1 + three + extra;

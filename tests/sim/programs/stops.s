@@ -42,6 +42,18 @@ wait_src2:
   tst r1, #4
   beq wait_src2
 .endif
+.ifdef CASE_stall_unmasked
+  cpsie i                    @ an interrupt could end the wait below: no stall, the budget ends it
+  .set CASE_stall, 1
+.endif
+.ifdef CASE_stall
+  ldr r0, =0xFFF7E41C        @ SCI/LIN FLR: RXRDY, and nothing is ever received
+  .global wait_rx
+wait_rx:
+  ldr r1, [r0]
+  tst r1, #0x200
+  beq wait_rx
+.endif
 .ifdef CASE_spin
   ldr r0, =0x7FFFFFFF
   .global spin
