@@ -270,7 +270,10 @@ void Server::onEvent(Connection& c, const Event& e) {
       break;
     case Event::Packet:
       if (!c.noAck) send(c, "+");
-      if (!c.lost) handle(c, e.payload);
+      // A whole packet is acted on even when its ack could not go: a debugger that sends `k` or
+      // `D` and closes at once has said what it wants. Only a session already ended (a stalled or
+      // interrupted send) stops here.
+      if (!c.end) handle(c, e.payload);
       break;
   }
 }
