@@ -270,9 +270,8 @@ void Server::onEvent(Connection& c, const Event& e) {
       break;
     case Event::Packet:
       if (!c.noAck) send(c, "+");
-      // A whole packet is acted on even when its ack could not go: a debugger that sends `k` or
-      // `D` and closes at once has said what it wants. Only a session already ended (a stalled or
-      // interrupted send) stops here.
+      // A closed connection still takes what it sent (a kill written just before the close); one
+      // dropped as stalled, or by a signal, takes nothing more.
       if (!c.end) handle(c, e.payload);
       break;
   }
