@@ -7,4 +7,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 RM46_CALLER=test.sh "$root/scripts/build-quiet.sh"
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"
+# The tests know their tree from cmake; a BUILD_DIR left in their environment would send the
+# scripts they run to this one.
+env -u BUILD_DIR ctest --test-dir "$build" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"
