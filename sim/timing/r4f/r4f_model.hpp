@@ -232,7 +232,8 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
   // Issue cycles of a single load/store; its results through core(reg, latency, baseAdj).
   template <class Core>
   unsigned singleLoadStore(const Entry& e, bool accessed, uint32_t lowest, unsigned ms, Core&& core) {
-    bool unaligned = accessed && (lowest % e.memSize) != 0 && (lowest >> 3) != ((lowest + e.memSize - 1) >> 3);
+    // memSize is 1, 2 or 4: a mask, not a division
+    bool unaligned = accessed && (lowest & (e.memSize - 1u)) != 0 && (lowest >> 3) != ((lowest + e.memSize - 1) >> 3);
     unsigned extra = unaligned ? 1 : 0;
     unsigned three = e.threeCycleAddr ? 2 : 0;
     for (unsigned i = 0; i < e.ndst; ++i) {
