@@ -113,8 +113,10 @@ double runBare(const std::string& path, unsigned hooks) {
     check(uc_ctl_exits_enable(uc), "use exits");
     check(uc_ctl_set_exits(uc, exits, 1), "set exits");
   }
+  // With the set of exits the simulator's way: no `until`.
+  const uint64_t until = (hooks & kStops) ? 0 : exitAddr;
   auto t0 = Clock::now();
-  check(uc_emu_start(uc, img.entry, exitAddr, 0, 0), "run");
+  check(uc_emu_start(uc, img.entry, until, 0, 0), "run");
   uint64_t pc = 0;
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
   while ((hooks & kStops) && pc != exitAddr) {
@@ -122,7 +124,7 @@ double runBare(const std::string& path, unsigned hooks) {
       check(uc_hook_del(uc, progHook), "delete code hook");
       check(uc_hook_add(uc, &progHook, UC_HOOK_CODE, (void*)&emptyCode, nullptr, prog, progEnd), "ranged code hook");
     }
-    check(uc_emu_start(uc, pc, exitAddr, 0, 0), "run");
+    check(uc_emu_start(uc, pc, until, 0, 0), "run");
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
   }
   double t = std::chrono::duration<double>(Clock::now() - t0).count();
