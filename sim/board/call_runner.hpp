@@ -9,6 +9,7 @@
 //   calls.restoreCpu(); calls.restoreTiming(); // before each call
 //   auto r = calls.call(fn, returnTo, 100000); // r.returned, r.cycles
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -33,6 +34,14 @@ class CallRunner {
   // return, put an instruction there that reads no register and lies in RAM (no fetch wait), e.g.
   // a NOP.
   Result call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles);
+  // n calls as call() makes them, in one entry of the emulator: when call i returns, at the
+  // return address, done(i, result) reads its results and, for i + 1 < n, next(i + 1) puts the
+  // state back and the arguments in (restoreCpu(), restoreTiming(), writeData(), registers);
+  // then the emulator goes on at fn. next(0) runs before the entry. Each call counts as it would
+  // alone: the model sees the same calls, the engine the same machine state. Stops at the first
+  // call that does not return (done() gets it, returned false): the calls done() was given.
+  size_t callMany(uint32_t fn, uint32_t returnTo, uint64_t maxCycles, size_t n,
+                  const std::function<void(size_t)>& next, const std::function<void(size_t, const Result&)>& done);
 
   // One saved state of the CPU (every register of every mode, VFP included) and of the timing
   // model; the restores put it back as often as asked. saveState() closes a held-back instruction

@@ -22,14 +22,14 @@ void Simulator::Impl::closeHeldBack(uint32_t nextPc) {
   callsReady = true;
 }
 
-CallRunner::Result CallRunner::call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles) {
-  Simulator::Impl& s = impl();
-  const uint32_t entry = fn & ~1u, back = returnTo & ~1u;
-  s.closeHeldBack(entry);
+namespace {
+
+// Puts the callbacks at a call's entry and return in place (once each).
+void markCall(Simulator& sim, Simulator::Impl& s, uint32_t entry, uint32_t back) {
   auto mark = [&](uint32_t addr, Simulator::Callback cb) {
     if (std::find(s.callMarks.begin(), s.callMarks.end(), addr) != s.callMarks.end()) return;
     s.callMarks.push_back(addr);
-    sim_.onEnter(addr, std::move(cb));
+    sim.onEnter(addr, std::move(cb));
   };
   mark(entry, [&s, entry](Simulator&) {
     if (s.callActive && s.callEntry == entry && !s.callEntered) {
@@ -43,40 +43,91 @@ CallRunner::Result CallRunner::call(uint32_t fn, uint32_t returnTo, uint64_t max
     if (s.callActive && s.callReturn == back && s.callEntered) {
       s.callReturned = true;
       s.callEnd = s.model->now();
+      if (s.callNext && s.callNext()) return;
       s.stop(StopReason::Stopped, std::string(), back);
     }
   });
-  s.callEntry = entry;
-  s.callReturn = back;
+}
+
+// The state of a call about to start at its entry.
+void startCall(Simulator::Impl& s) {
   s.callEntered = s.callReturned = false;
-  s.callActive = true;
-  s.stopping = false;
-  s.res.reason = StopReason::Stopped;
-  s.res.message.clear();
   s.inFlight = false;
   s.nacc = 0;
-  const uint64_t instr0 = s.instret;
-  // A trace aimed at the function sees its calls start where a branch would have led.
-  if (s.trace && s.trace->watches(entry)) s.trace->reach(entry, back, s.regs.reg(13));
-  // The call's budget, for the stop rules and for any time a poll lets pass, until it returns.
-  const uint64_t runBudget = s.clock.budget();
-  s.clock.setBudget(s.clock.now() + maxCycles);
-  s.runLoop(fn);
-  s.clock.setBudget(runBudget);
-  s.callActive = false;
+  s.callInstr0 = s.instret;
+}
 
-  Result r;
-  r.instructions = s.instret - instr0;
+CallRunner::Result resultOf(const Simulator::Impl& s) {
+  CallRunner::Result r;
+  r.instructions = s.instret - s.callInstr0;
   if (s.callReturned) {
     r.returned = true;
     r.cycles = s.callEnd - s.callIssue;
   } else {
     r.message = s.res.message;
   }
+  return r;
+}
+
+}  // namespace
+
+CallRunner::Result CallRunner::call(uint32_t fn, uint32_t returnTo, uint64_t maxCycles) {
+  Result r;
+  callMany(fn, returnTo, maxCycles, 1, [](size_t) {}, [&r](size_t, const Result& one) { r = one; });
+  return r;
+}
+
+size_t CallRunner::callMany(uint32_t fn, uint32_t returnTo, uint64_t maxCycles, size_t n,
+                            const std::function<void(size_t)>& next,
+                            const std::function<void(size_t, const Result&)>& done) {
+  if (n == 0) return 0;
+  Simulator::Impl& s = impl();
+  const uint32_t entry = fn & ~1u, back = returnTo & ~1u;
+  s.closeHeldBack(entry);
+  markCall(sim_, s, entry, back);
+  s.callEntry = entry;
+  s.callReturn = back;
+  s.callActive = true;
+  s.stopping = false;
+  s.res.reason = StopReason::Stopped;
+  s.res.message.clear();
+  // The call's budget, for the stop rules and for any time a poll lets pass, until it returns.
+  const uint64_t runBudget = s.clock.budget();
+  size_t i = 0, returned = 0;
+  next(0);
+  startCall(s);
+  s.clock.setBudget(s.clock.now() + maxCycles);
+  // A trace aimed at the function sees its calls start where a branch would have led.
+  auto traceEntry = [&] {
+    if (s.trace && s.trace->watches(entry)) s.trace->reach(entry, back, s.regs.reg(13));
+  };
+  traceEntry();
+  s.callNext = [&]() {
+    s.clock.setBudget(runBudget);
+    done(i, resultOf(s));
+    ++returned;
+    if (++i == n) return false;
+    next(i);
+    startCall(s);
+    s.clock.setBudget(s.clock.now() + maxCycles);
+    traceEntry();
+    // Writing the pc from a hook ends the block there; the emulator goes on at the entry.
+    s.regs.setPc(fn);
+    return true;
+  };
+  s.runLoop(fn);
+  s.callNext = nullptr;
+  s.clock.setBudget(runBudget);
+  s.callActive = false;
+  if (i < n) {
+    const Result r = resultOf(s);
+    if (r.returned) throw std::logic_error("CallRunner::callMany: a call returned past its batch");
+    done(i, r);
+  }
   // The next call starts from its own entry; whatever stopped this one is over.
   s.res.reason = StopReason::Stopped;
   s.stopping = false;
-  return r;
+  return returned;
 }
 
 void Simulator::setReg(unsigned n, uint32_t value) {

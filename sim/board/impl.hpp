@@ -201,6 +201,10 @@ struct Simulator::Impl final : FaultTarget {
   bool callEntered = false, callReturned = false, callActive = false;
   bool callsReady = false;  // the instruction held back by the stop is closed
   std::vector<uint32_t> callMarks;  // addresses with the callback that marks a call's entry or return
+  // Set during CallRunner::callMany(): at a call's return, sets up the next call in place (true)
+  // or leaves the stop to the caller (false).
+  std::function<bool()> callNext;
+  uint64_t callInstr0 = 0;  // instret at the call's start
 };
 
 }  // namespace rm46::sim

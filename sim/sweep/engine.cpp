@@ -69,12 +69,14 @@ Caller::Caller(const Config& c) : cfg_(c) {
   window_ = sim_->read(low_, high_ - low_);
 }
 
-Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
+void Caller::prepare(uint32_t arg, bool restoreTiming) {
   calls_->restoreCpu();
   if (restoreTiming) calls_->restoreTiming();
   calls_->writeData(low_, window_);
   sim_->setFpReg(0, arg);
-  rm46::sim::CallRunner::Result r = calls_->call(fn_, returnTo_, cfg_.maxCallCycles);
+}
+
+Caller::Out Caller::outOf(const rm46::sim::CallRunner::Result& r) {
   Out o;
   o.returned = r.returned;
   o.cycles = r.cycles;
@@ -97,6 +99,17 @@ Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
     o.result = sim_->fpReg(0);
   }
   return o;
+}
+
+Caller::Out Caller::call(uint32_t arg, bool restoreTiming) {
+  prepare(arg, restoreTiming);
+  return outOf(calls_->call(fn_, returnTo_, cfg_.maxCallCycles));
+}
+
+size_t Caller::callMany(const uint32_t* args, size_t n, bool cold, Out* out) {
+  return calls_->callMany(
+      fn_, returnTo_, cfg_.maxCallCycles, n, [&](size_t i) { prepare(args[i], cold || i == 0); },
+      [&](size_t i, const rm46::sim::CallRunner::Result& r) { out[i] = outOf(r); });
 }
 
 std::string Caller::imageId() const {
@@ -187,6 +200,8 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
     return;
   }
   Judge judge(*c.routine);
+  std::vector<uint32_t> args(kChunk);
+  std::vector<Caller::Out> outs(kChunk);
   const uint64_t chunks = (r.count + kChunk - 1) / kChunk;
   auto interrupted = [&] { return o.interrupt && o.interrupt->load(std::memory_order_relaxed); };
   while (!sh.failed && !interrupted()) {
@@ -197,11 +212,16 @@ void worker(const Config& c, const Range& r, const RunOptions& o, Shared& sh, St
     // what a partial result lists as missing.
     Stats chunk;
     SlowList chunkSlow(o.slowest);
+    // The chunk's calls in one entry of the emulator (a warm chunk is a block: its first call
+    // starts from the snapshot's timing state).
+    const size_t n = size_t(hi - lo);
+    for (size_t j = 0; j < n; ++j) args[j] = uint32_t(r.from + (lo + j) * uint64_t(r.step));
+    const size_t made = caller->callMany(args.data(), n, !c.warm, outs.data());
+    if (interrupted()) return;
     for (uint64_t i = lo; i < hi; ++i) {
-      if (interrupted()) return;
-      uint32_t arg = uint32_t(r.from + i * uint64_t(r.step));
-      Caller::Out out = caller->call(arg, !c.warm || i == lo);
-      if (!out.returned) {
+      const uint32_t arg = args[i - lo];
+      const Caller::Out& out = outs[i - lo];
+      if (i - lo >= made) {
         sh.fail(i, fmt::format("the call {}(0x{:08X}) {}", c.routine->name, arg, out.message), false);
         return;
       }

@@ -8,7 +8,7 @@
 // in r0 and r1, two words below the stack window), LR a NOP in the last word of RAM. Its cycles
 // run from the issue cycle of the function's first instruction to the issue cycle of that NOP,
 // which is the cycle after the return branch completes (in RAM it has no fetch wait, and it reads
-// no register).
+// no register). A sweep makes a chunk's calls in one entry of the emulator (callMany).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,6 +60,10 @@ class Caller {
   // restoreTiming: start from the snapshot's pipeline and predictor state (cold, or a warm block's
   // first call).
   Out call(uint32_t arg, bool restoreTiming);
+  // The calls of args[0..n) as call() makes them, one after the other in one entry of the
+  // emulator (the first from the snapshot's timing state, the others too where cold): their
+  // results in out[0..n). Stops after the first call that does not return; returns the calls made.
+  size_t callMany(const uint32_t* args, size_t n, bool cold, Out* out);
 
   rm46::sim::Simulator& simulator() { return *sim_; }
   uint32_t windowLow() const { return low_; }    // the restored RAM: [windowLow, windowHigh)
@@ -72,6 +76,8 @@ class Caller {
   std::unique_ptr<rm46::sim::CallRunner> calls_;
   uint32_t fn_ = 0, returnTo_ = 0, low_ = 0, high_ = 0, sinAt_ = 0, cosAt_ = 0;
   std::vector<uint8_t> window_;
+  void prepare(uint32_t arg, bool restoreTiming);
+  Out outOf(const rm46::sim::CallRunner::Result& r);
 };
 
 // One per argument, for --per-input.

@@ -282,6 +282,65 @@ TEST(Replay, EveryCallCountsAsWithTheModelAlone) {
   }
 }
 
+// Calls made one after the other in one entry of the emulator (Caller::callMany, what a sweep
+// does per chunk) count and return what calls made one by one do, cold and warm, and each cold
+// count is that of the call timed alone in a simulator of its own; a call over its budget ends the
+// batch there, the calls before it counted.
+TEST(Batch, CallsInOneEntryCountAsCallsMadeOneByOne) {
+  std::vector<uint32_t> args = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x7F800000u, 0xFF800000u,
+                                0x7FC00000u, 0xFFC00001u, 0x3F800000u, 0xBF800000u, 0x40C90FDBu, 0x4F000000u,
+                                0x58584F80u, 0xCF000000u, 0x7F7FFFFFu, 0x3F800000u};
+  uint32_t lcg = 777;
+  for (int i = 0; i < 48; ++i) args.push_back(lcg = lcg * 1103515245u + 12345u);
+  for (const char* fn : {"arm_sin_f32", "arm_sin_cos_f32", "sinf", "cosf"}) {
+    for (bool cold : {true, false}) {
+      Config c;
+      c.image = kImage;
+      c.routine = findRoutine(fn);
+      c.warm = !cold;
+      Caller batched(c), single(c);
+      std::vector<Caller::Out> outs(args.size());
+      ASSERT_EQ(batched.callMany(args.data(), args.size(), cold, outs.data()), args.size()) << fn;
+      for (size_t i = 0; i < args.size(); ++i) {
+        const std::string what = fmt::format("{}(0x{:08X}), call {} of the batch, {}", fn, args[i], i, cold ? "cold" : "warm");
+        Caller::Out one = single.call(args[i], cold || i == 0);
+        ASSERT_TRUE(outs[i].returned) << what << ": " << outs[i].message;
+        EXPECT_EQ(outs[i].cycles, one.cycles) << what;
+        EXPECT_EQ(outs[i].instructions, one.instructions) << what;
+        EXPECT_EQ(outs[i].result, one.result) << what;
+        EXPECT_EQ(outs[i].cos, one.cos) << what;
+        if (cold && i % 5 == 2) {
+          Alone a = callAlone(fn, args[i]);
+          EXPECT_EQ(outs[i].cycles, a.cycles) << what << " against the call alone";
+          EXPECT_EQ(outs[i].result, a.result) << what << " against the call alone";
+        }
+      }
+    }
+  }
+  // sinf of a huge argument takes thousands of cycles, of 1.0 under 200.
+  Config c;
+  c.image = kImage;
+  c.routine = findRoutine("sinf");
+  c.maxCallCycles = 1000;
+  Caller batched(c), single(c);
+  const uint32_t over[] = {0x3F800000u, 0x3F800001u, 0x58584F80u, 0x3F800002u};
+  Caller::Out outs[4];
+  ASSERT_EQ(batched.callMany(over, 4, true, outs), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    Caller::Out one = single.call(over[i], true);
+    EXPECT_EQ(outs[i].cycles, one.cycles) << i;
+    EXPECT_EQ(outs[i].result, one.result) << i;
+  }
+  EXPECT_FALSE(outs[2].returned);
+  EXPECT_EQ(outs[2].message, single.call(over[2], true).message);
+  EXPECT_NE(outs[2].message.find("did not return within 1000 cycles (--max-call-cycles)"), std::string::npos)
+      << outs[2].message;
+  // The caller goes on after the failed batch as before it.
+  Caller::Out after = batched.call(over[3], true), one = single.call(over[3], true);
+  EXPECT_TRUE(after.returned) << after.message;
+  EXPECT_EQ(after.cycles, one.cycles);
+}
+
 // Calls leave all RAM outside the restored window as the snapshot had it.
 TEST(Snapshot, CallsWriteNoRamOutsideTheRestoredWindow) {
   // The radian table routines keep everything in registers; the others use the stack or store
