@@ -105,6 +105,7 @@ struct Moves {
   const char* source;
   Overrides overrides;
   int delta;  // cycles of the run with the overrides minus with the defaults
+  uint32_t base = kCodeRam;
 };
 
 class ParamsMoveTheModel : public ::testing::TestWithParam<Moves> {};
@@ -117,7 +118,7 @@ uint64_t cycles(const Snippet& s, const r4f::Params& p) {
 
 TEST_P(ParamsMoveTheModel, ByTheChange) {
   const Moves& c = GetParam();
-  Snippet s(c.source, false);
+  Snippet s(c.source, false, c.base);
   int64_t base = int64_t(cycles(s, r4f::Params{})), changed = int64_t(cycles(s, r4f::withOverrides(c.overrides)));
   EXPECT_EQ(changed - base, c.delta);
 }
@@ -130,8 +131,30 @@ INSTANTIATE_TEST_SUITE_P(
         Moves{"LoadLatency", "ldr r1, [r0]; add r2, r1, r1", {{"kLoadLatency", 4}}, 2},
         Moves{"AluLatency", "add r1, r1, r1; add r1, r1, r1; add r1, r1, r1", {{"kAluLatency", 2}}, 2},
         Moves{"DualIssueOff", "add r1, r2, r3; mov r4, r5", {{"kDualIssueDefault", 0}}, 1},
-        Moves{"Mispredict", "b 1f; 1:", {{"kDirectMispredict", 12}}, 4}),
+        Moves{"Mispredict", "b 1f; 1:", {{"kDirectMispredict", 12}}, 4},
+        Moves{"Load3CycleLatency", "mov r3, #0; ldr r1, [r0, r3, lsl #4]; add r2, r1, r1", {{"kLoad3CycleLatency", 6}}, 2},
+        Moves{"LoadDataToBase", "ldr r1, [r0]; ldr r2, [r1]", {{"kAdjLoadToBase", 0}}, -1},
+        Moves{"AluResultToBase", "add r1, r0, #4; ldr r2, [r1]", {{"kAdjVeryEarly", 0}}, -2},
+        Moves{"FlagsToCondition", "adds r1, r1, r1; addeq r2, r2, r2", {{"kFlagsLatency", 3}}, 2},
+        Moves{"MulFlagsToCondition", "muls r1, r2, r3; addeq r4, r4, r4", {{"kMulFlagsToCond", 4}}, 3},
+        // the call predicted (counters start at taken): 7 cycles fewer, the link's 2 more
+        Moves{"LinkLatency", "bl 1f; 1: add r0, lr, lr", {{"kCounterInit", 3}, {"kAluLatency", 3}}, -5},
+        Moves{"ReturnStackDepth", "bl 1f; b 3f; 1: push {lr}; bl 2f; pop {pc}; 2: bx lr; 3:",
+              {{"kReturnStackEntries", 1}}, 8},
+        Moves{"LoopSlots", "mov r2, #6; 2: mov r0, #3; 1: subs r0, r0, #1; bne 1b; subs r2, r2, #1; bne 2b",
+              {{"kLoopEntries", 4}}, 14},
+        Moves{"FetchAhead", "vdiv.f64 d0, d1, d2; vadd.f64 d3, d0, d0; mov r0, #0; mov r1, #1; mov r2, #2; mov r3, #3;"
+                            "mov r4, #4; mov r5, #5; mov r6, #6; mov r7, #7; mov r0, #0; mov r1, #1; mov r2, #2; mov r3, #3",
+              {{"kPfuFetchBuffers", 1}}, 6, kCodeFlash}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The decode cache holds the model's own figures: a state timed under others is not taken in.
+TEST(Params, StateSavedUnderOtherParametersIsRefused) {
+  r4f::R4fModel defaults, fewerLoops(r4f::withOverrides({{"kLoopEntries", 4}}));
+  auto saved = fewerLoops.saveState();
+  EXPECT_THROW(defaults.restoreState(*saved), std::logic_error);
+  EXPECT_NO_THROW(r4f::R4fModel(fewerLoops.params()).restoreState(*saved));
+}
 
 }  // namespace
 }  // namespace rm46::timing::test

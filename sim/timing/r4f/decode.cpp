@@ -6,6 +6,7 @@
 #include <string>
 
 #include "timing/r4f/decode_classes.hpp"
+#include "timing/r4f/predictor.hpp"
 
 namespace rm46::timing::r4f {
 namespace {
@@ -198,6 +199,21 @@ void summarise(const Params& p, Entry& e) {
   if (e.readsFlags || e.cond != kCondAl) e.srcMask |= kFlagsBit;
 }
 
+// The figures the per-instruction path reads, from the Params into the entry (Entry's last fields;
+// the Params' ranges keep each within its field).
+void resolveFigures(const Params& p, Entry& e) {
+  e.coreAdj = static_cast<int8_t>(p.kAdjVeryEarly);
+  e.flagsLat = static_cast<uint8_t>(p.kFlagsLatency);
+  e.dataAdj = static_cast<int8_t>(e.kind == Kind::Load ? p.kAdjLoadToBase : p.kAdjVeryEarly);
+  e.mispredict = static_cast<uint8_t>(p.kDirectMispredict);
+  e.linkLat = static_cast<uint8_t>(p.kAluLatency);
+  e.loopIndex = static_cast<uint8_t>(loopIndexOf(p, e.pc));
+  e.fetchDepth = static_cast<uint8_t>(p.kPfuFetchBuffers + p.kIssueQueueInstrs * e.size / 8);
+  e.mulFlags[0] = static_cast<uint8_t>(p.kMulFlagsToCond);
+  e.mulFlags[1] = static_cast<uint8_t>(p.kMulFlagsToCondMul);
+  e.mulFlags[2] = static_cast<uint8_t>(p.kMulFlagsToFlagSetter);
+}
+
 }  // namespace
 
 struct Decoder::Impl {
@@ -246,6 +262,7 @@ void Decoder::decode(const Fetch& f, Entry& e) {
   csh h = f.thumb ? impl_->thumb : impl_->arm;
   if (!cs_disasm_iter(h, &code, &left, &addr, impl_->insn)) {
     e.kind = Kind::Undefined;
+    resolveFigures(impl_->params, e);
     return;
   }
   const cs_insn& in = *impl_->insn;
@@ -263,6 +280,7 @@ void Decoder::decode(const Fetch& f, Entry& e) {
   }
   resolveSources(impl_->params, e);
   summarise(impl_->params, e);
+  resolveFigures(impl_->params, e);
 }
 
 }  // namespace rm46::timing::r4f

@@ -135,6 +135,10 @@ struct alignas(64) Entry {
   uint16_t pairRule = 0, pairAfter = 0;
   uint8_t path = 0;  // kPath*: which close the model's end() takes (set by the model)
   bool leads = false;  // may be the first of a pair: pair && !writesPc (set by the model)
+  // The figures the per-instruction path needs, resolved from the model's Params at decode: it
+  // reads them here, in the lines it touches anyway, and never the Params.
+  int8_t coreAdj = 0;    // base-slot adjustment of a core result forwarded from the ALU (kAdjVeryEarly)
+  uint8_t flagsLat = 1;  // flags to a conditional instruction (kFlagsLatency)
   uint64_t srcMask = 0, dstMask = 0;  // bits 0..47 registers, 48 flags, 49 FP flags
   Dst dst[kMaxDst]{};
   Src src[kMaxSrc]{};
@@ -162,7 +166,17 @@ struct alignas(64) Entry {
   uint8_t listFirst = 0;       // first register of the list (S index for VLDM/VSTM)
   uint16_t coreList = 0;       // LDM/STM list
   uint32_t target = 0;         // direct branch target
+
+  // Resolved from the Params too, for the closes of loads, stores and branches.
+  int8_t dataAdj = 0;          // single load/store result (not a write-back) as a base: load data
+                               // kAdjLoadToBase, STREX status kAdjVeryEarly
+  uint8_t mispredict = 1;      // direct branch mispredicted (kDirectMispredict)
+  uint8_t linkLat = 1;         // BL/BLX #imm: the link register (kAluLatency)
+  uint8_t loopIndex = 0;       // the loop predictor slot of this address (kLoopEntries)
+  uint8_t fetchDepth = 1;      // lines the PFU may run ahead at this size (kPfuFetchBuffers, kIssueQueueInstrs)
+  uint8_t mulFlags[3] = {};    // multiply: flags to a conditional, to a conditional multiply, to a flag setter
 };
+static_assert(sizeof(Entry) == 128, "an entry is two cache lines");
 
 inline uint8_t tagOf(bool thumb, uint8_t size) { return static_cast<uint8_t>(0x80u | size << 1 | (thumb ? 1u : 0u)); }
 

@@ -91,6 +91,7 @@ inline constexpr unsigned kMaxReturnStackEntries = 64;
 struct FpTiming {
   uint8_t issue, toEarly, toVmov, toAcc;
   bool pairs;
+  bool operator==(const FpTiming&) const = default;
 };
 #define RM46_R4F_FP_CLASSES(X)                                                  \
   X(Mov, 1, 2, 1, 1, true)       /* VMOV.F32 Sd,Sm */                         \
@@ -118,7 +119,8 @@ inline constexpr unsigned kFpClasses = static_cast<unsigned>(FpClass::Count);
 inline constexpr unsigned kFpIssueMax = 32, kFpDistanceMax = 200;
 
 // Every figure of the model, defaults as above. One per model, fixed for its life: the decoder
-// bakes some of them into its cache entries.
+// resolves what the per-instruction path needs into its cache entries, so a model takes in only a
+// state saved under the same figures.
 struct Params {
 #define RM46_PARAM_FIELD(type, name, def, lo, hi) type name = def;
   RM46_R4F_SCALAR_PARAMS(RM46_PARAM_FIELD)
@@ -129,6 +131,7 @@ struct Params {
 #undef RM46_FP_INIT
   };
   const FpTiming& fp(FpClass c) const { return kFpTiming[static_cast<unsigned>(c)]; }
+  bool operator==(const Params&) const = default;
 };
 
 // Not figures a run can change. Before the firmware's first FRDCNTL write (default): RWAIT = 15, no

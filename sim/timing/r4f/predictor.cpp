@@ -5,7 +5,6 @@ namespace rm46::timing::r4f {
 Predictor::Predictor(const Params& p)
     : historyMask_(p.kHistoryBits >= 32 ? ~0u : (1u << p.kHistoryBits) - 1),
       indexMask_(p.kHistoryEntries - 1),  // a power of 2 (withOverrides checks)
-      loopEntries_(p.kLoopEntries),
       loopMax_(p.kLoopMaxIterations),
       runsToLearn_(p.kLoopRunsToLearn),
       stackEntries_(p.kReturnStackEntries) {

@@ -8,14 +8,17 @@
 
 namespace rm46::timing::r4f {
 
+// The loop predictor slot of a branch: direct-mapped, one place per branch.
+inline unsigned loopIndexOf(const Params& p, uint32_t pc) { return (pc >> 1) % p.kLoopEntries; }
+
 class Predictor {
  public:
   explicit Predictor(const Params& p = Params{});
 
   // Direction for a branch the dynamic predictor handles; a loop candidate is a conditional
-  // backward direct branch.
-  bool predictTaken(uint32_t pc, bool loopCandidate) const;
-  void update(uint32_t pc, bool taken, bool loopCandidate);
+  // backward direct branch, in slot loopIndex (loopIndexOf its address, worked out at decode).
+  bool predictTaken(uint32_t pc, bool loopCandidate, unsigned loopIndex) const;
+  void update(uint32_t pc, bool taken, bool loopCandidate, unsigned loopIndex);
 
   void push(uint32_t returnAddr);
   uint32_t pop();
@@ -30,11 +33,11 @@ class Predictor {
     bool overflow = false;  // current run longer than the predictor counts
   };
   unsigned index(uint32_t pc) const;
-  int loopSlot(uint32_t pc) const;  // -1 when the branch has no slot
+  bool holds(unsigned loopIndex, uint32_t pc) const { return loops_[loopIndex].valid && loops_[loopIndex].pc == pc; }
 
   // The sizes and rules of the parameters, copied: the predictor is part of the model's saved state.
   uint32_t historyMask_, indexMask_;
-  unsigned loopEntries_, loopMax_, runsToLearn_, stackEntries_;
+  unsigned loopMax_, runsToLearn_, stackEntries_;
   uint8_t counters_[kMaxHistoryEntries];
   uint32_t history_ = 0;
   Loop loops_[kMaxLoopEntries];
@@ -48,32 +51,23 @@ inline unsigned Predictor::index(uint32_t pc) const {
   return (h ^ (pc >> 2)) & indexMask_;
 }
 
-inline int Predictor::loopSlot(uint32_t pc) const {
-  unsigned i = (pc >> 1) % loopEntries_;  // direct-mapped: one place per branch
-  return loops_[i].valid && loops_[i].pc == pc ? static_cast<int>(i) : -1;
-}
-
-inline bool Predictor::predictTaken(uint32_t pc, bool loopCandidate) const {
-  if (loopCandidate) {
-    if (int i = loopSlot(pc); i >= 0) {
-      const Loop& l = loops_[i];
-      if (l.runs >= runsToLearn_ && !l.overflow) return l.iter < l.trip;
-    }
+inline bool Predictor::predictTaken(uint32_t pc, bool loopCandidate, unsigned loopIndex) const {
+  if (loopCandidate && holds(loopIndex, pc)) {
+    const Loop& l = loops_[loopIndex];
+    if (l.runs >= runsToLearn_ && !l.overflow) return l.iter < l.trip;
   }
   return counters_[index(pc)] >= 2;
 }
 
-inline void Predictor::update(uint32_t pc, bool taken, bool loopCandidate) {
+inline void Predictor::update(uint32_t pc, bool taken, bool loopCandidate, unsigned loopIndex) {
   uint8_t& c = counters_[index(pc)];
   if (taken && c < 3) ++c;
   if (!taken && c > 0) --c;
   history_ = (history_ << 1) | (taken ? 1u : 0u);
 
   if (!loopCandidate) return;
-  int slot = loopSlot(pc);
-  Loop* l = slot >= 0 ? &loops_[slot] : nullptr;
-  if (!l) {  // a new loop branch takes its slot over
-    l = &loops_[(pc >> 1) % loopEntries_];
+  Loop* l = &loops_[loopIndex];
+  if (!holds(loopIndex, pc)) {  // a new loop branch takes its slot over
     *l = Loop{};
     l->pc = pc;
     l->valid = true;
@@ -96,13 +90,14 @@ inline void Predictor::update(uint32_t pc, bool taken, bool loopCandidate) {
   l->overflow = false;
 }
 
+// The stack wraps round: the newest overwrites the oldest (top_ < stackEntries_ always).
 inline void Predictor::push(uint32_t returnAddr) {
   stack_[top_] = returnAddr;
-  top_ = (top_ + 1) % stackEntries_;
+  if (++top_ == stackEntries_) top_ = 0;
 }
 
 inline uint32_t Predictor::pop() {
-  top_ = (top_ + stackEntries_ - 1) % stackEntries_;
+  top_ = (top_ ? top_ : stackEntries_) - 1;
   return stack_[top_];
 }
 

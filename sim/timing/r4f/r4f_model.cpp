@@ -171,8 +171,8 @@ bool R4fModel::stepIt(const Fetch& f, const CpuView& cpu, const Entry& e) {
 unsigned R4fModel::returnCost(const Entry& e, bool passed, uint32_t nextPc, unsigned m) {
   auto popHit = [&] { return (predictor_.pop() & ~1u) == (nextPc & ~1u); };
   if (cond_ == kCondAl) return popHit() ? m : m + p_.kIndirectMispredict - 1;
-  bool predicted = predictor_.predictTaken(e.pc, false);
-  predictor_.update(e.pc, passed, false);
+  bool predicted = predictor_.predictTaken(e.pc, false, e.loopIndex);
+  predictor_.update(e.pc, passed, false, e.loopIndex);
   if (predicted != passed) {
     if (passed) predictor_.pop();
     return m + p_.kDirectMispredict - 1;
@@ -262,6 +262,7 @@ void R4fModel::writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmo
 // Issue cycles of the instruction by its kind, its results written; wait states come on top.
 R4fModel::Cost R4fModel::closeKind(const Entry& e, const Closing& c) {
   auto core = [&](uint8_t r, unsigned lat) { writeCore(c, r, lat); };
+  auto coreAdj = [&](uint8_t r, unsigned lat, int baseAdj) { writeCore(c, r, lat, baseAdj); };
   switch (e.kind) {
     case Kind::Load: case Kind::Store: return closeSingle(e, c);
     case Kind::LoadDual: case Kind::StoreDual: return closeDual(e, c);
@@ -276,7 +277,7 @@ R4fModel::Cost R4fModel::closeKind(const Entry& e, const Closing& c) {
       }
       return {e.cycles, e.cycles};
     case Kind::FpLoadMulti: case Kind::FpStoreMulti: return closeFpMulti(e, c);
-    case Kind::Branch: return {directBranch(e, c.nextPc, core), 1};
+    case Kind::Branch: return {directBranch(e, c.nextPc, coreAdj), 1};
     case Kind::BranchReg: case Kind::CallReg: return closeIndirect(e, c);
     case Kind::Div:
       if (c.passed) {

@@ -232,15 +232,15 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
   // Issue cycles of a single load/store; its results through core(reg, latency, baseAdj).
   template <class Core>
   unsigned singleLoadStore(const Entry& e, bool accessed, uint32_t lowest, unsigned ms, Core&& core) {
-    bool unaligned = accessed && (lowest % e.memSize) != 0 && (lowest >> 3) != ((lowest + e.memSize - 1) >> 3);
+    // memSize is 1, 2 or 4: a mask, not a division
+    bool unaligned = accessed && (lowest & (e.memSize - 1u)) != 0 && (lowest >> 3) != ((lowest + e.memSize - 1) >> 3);
     unsigned extra = unaligned ? 1 : 0;
     unsigned three = e.threeCycleAddr ? 2 : 0;
     for (unsigned i = 0; i < e.ndst; ++i) {
       const Dst& d = e.dst[i];
       if (e.writeback && d.reg == e.base) core(d.reg, 1 + three + extra, 0);  // forwarded to the AGU
-      else if (e.kind == Kind::Load)
-        core(d.reg, (e.threeCycleAddr ? p_.kLoad3CycleLatency : p_.kLoadLatency) + extra + ms, p_.kAdjLoadToBase);
-      else core(d.reg, p_.kLoadLatency, p_.kAdjVeryEarly);  // STREX status
+      else if (e.kind == Kind::Load) core(d.reg, d.lat + extra + ms, e.dataAdj);  // by the addressing
+      else core(d.reg, d.lat, e.dataAdj);  // STREX status
     }
     return 1 + three + extra;
   }
@@ -251,21 +251,21 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
     bool conditional = cond_ != kCondAl || e.regCond;
     bool taken = !conditional || (nextPc == e.target && e.target != fall);
     bool loop = conditional && e.target < e.pc;
-    bool predicted = predictor_.predictTaken(e.pc, loop);
-    predictor_.update(e.pc, taken, loop);
+    bool predicted = predictor_.predictTaken(e.pc, loop, e.loopIndex);
+    predictor_.update(e.pc, taken, loop, e.loopIndex);
     if (e.call && taken) {
       predictor_.push(fall);
-      core(14, p_.kAluLatency);
+      core(14, e.linkLat, e.coreAdj);
     }
-    return predicted == taken ? 1 : p_.kDirectMispredict;
+    return predicted == taken ? 1 : e.mispredict;
   }
   void writeFlags(const Entry& e, int64_t t, unsigned C) {
     if (e.kind == Kind::Mul) {
-      flagsCond_ = t + C + p_.kMulFlagsToCond;
-      flagsCondMul_ = t + C + p_.kMulFlagsToCondMul;
-      flagsWaw_ = t + C + p_.kMulFlagsToFlagSetter;
+      flagsCond_ = t + C + e.mulFlags[0];
+      flagsCondMul_ = t + C + e.mulFlags[1];
+      flagsWaw_ = t + C + e.mulFlags[2];
     } else {
-      flagsCond_ = flagsCondMul_ = t + p_.kFlagsLatency;
+      flagsCond_ = flagsCondMul_ = t + e.flagsLat;
       flagsWaw_ = kNever;
     }
   }
@@ -277,7 +277,7 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
     lastValid_ = false;
     frontier_ = now_ = finish;
   }
-  int64_t fetchReady(const Fetch& f);
+  int64_t fetchReady(const Fetch& f, const Entry& e);
   void nextLine(unsigned depth);
   // Pairing checks after the pair rules allow it (prev_.rule & e.pairAfter).
   bool canPair(const Entry& e, const Fetch& f) const {
@@ -302,7 +302,7 @@ inline constexpr uint64_t kFlagsBit = 1ull << kRegFlags;
 // When the line holding this instruction has arrived from flash. A jump restarts the fetch
 // stream with a random access; sequential lines follow one access apart, but the PFU runs at most
 // its FIFO depth ahead of issue, and waits while a data access holds the ATCM port.
-inline int64_t R4fModel::fetchReady(const Fetch& f) {
+inline int64_t R4fModel::fetchReady(const Fetch& f, const Entry& e) {
   uint32_t first = f.pc >> 3, last = (f.pc + f.size - 1) >> 3;
   bool sequential = haveSeq_ && f.thumb == prev_.thumb && ((!jumped_ && f.pc == seqPc_) || itSkip_);
   if (!sequential || !fetchValid_ || first < fetchLine_ || first > fetchLine_ + 2) {
@@ -313,8 +313,7 @@ inline int64_t R4fModel::fetchReady(const Fetch& f) {
   } else {
     recordFrom_ = fetchLine_ + 1;
   }
-  unsigned depth = p_.kPfuFetchBuffers + p_.kIssueQueueInstrs * f.size / 8;
-  while (fetchLine_ < last) nextLine(depth);
+  while (fetchLine_ < last) nextLine(e.fetchDepth);
   return lineReady_;
 }
 
@@ -425,7 +424,7 @@ inline bool condPasses(unsigned cond, uint32_t cpsr) {
     fetch = lineReady_;  // the line is already being delivered
     recordFrom_ = fetchLine_ + 1;
   } else {
-    fetch = fetchReady(f);
+    fetch = fetchReady(f, e);
     record = true;
   }
 
@@ -510,8 +509,8 @@ inline void R4fModel::endBranch(const Entry& e, uint32_t nextPc) {
   if (!passedKnown_ && cond_ != kCondAl && e.writesPc) passed = nextPc != e.pc + e.size;
   const bool failed = !passed;
   nRmw_ = 0;
-  auto core = [&](uint8_t r, unsigned lat) {
-    regs_.core(r, t + (failed ? 1 : lat), p_.kAdjVeryEarly);
+  auto core = [&](uint8_t r, unsigned lat, int baseAdj) {
+    regs_.core(r, t + (failed ? 1 : lat), baseAdj);
     mulWidth_[r] = 0;
   };
   unsigned C = directBranch(e, nextPc, core);
@@ -557,12 +556,12 @@ inline void R4fModel::endBranch(const Entry& e, uint32_t nextPc) {
         else regs_.fp(d.reg, lat1, lat1, lat1);
         fpDone_ = std::max(fpDone_, (passed ? t + d.lat : lat1) - 1);
       } else {
-        regs_.core(d.reg, passed ? t + d.lat : lat1, p_.kAdjVeryEarly);
+        regs_.core(d.reg, passed ? t + d.lat : lat1, e.coreAdj);
         mulWidth_[d.reg] = 0;
       }
     }
     if (setsFlags_ && passed) {
-      flagsCond_ = flagsCondMul_ = t + p_.kFlagsLatency;
+      flagsCond_ = flagsCondMul_ = t + e.flagsLat;
       flagsWaw_ = kNever;
     }
     nRmw_ = 0;

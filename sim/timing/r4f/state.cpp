@@ -29,6 +29,8 @@ std::unique_ptr<TimingModel> R4fModel::saveState() const {
 void R4fModel::restoreState(const TimingModel& saved) {
   const auto* sp = dynamic_cast<const R4fModel*>(&saved);
   if (!sp) throw std::logic_error("r4f model: restoring a state saved by another model");
+  // The decode cache holds this model's figures; a state timed by others would mix the two.
+  if (!(sp->p_ == p_)) throw std::logic_error("r4f model: restoring a state saved under other timing parameters");
   static_cast<R4fState&>(*this) = static_cast<const R4fState&>(*sp);
   cur_ = nullptr;
   lastValid_ = false;
