@@ -37,6 +37,10 @@ void emptyCode(uc_engine*, uint64_t, uint32_t, void*) {}
 bool emptyMem(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) { return true; }
 void emptyEdge(uc_engine*, uc_tb*, uc_tb*, void*) {}
 void emptySub(uc_engine*, uint64_t, uint64_t, uint64_t, uint32_t, void*) {}
+// Every 64th block: stop the engine (the block does not run; the run loop starts it again there).
+void stopEvery64(uc_engine* uc, uint64_t, uint32_t, void* user) {
+  if ((++*static_cast<uint64_t*>(user) & 63) == 0) uc_emu_stop(uc);
+}
 
 enum Hooks : unsigned {
   kNone = 0,
@@ -48,6 +52,12 @@ enum Hooks : unsigned {
   kSub = 32,          // every TCG subtraction (compares and branches among them)
   kTlbVirtual = 64,   // 2.1: the TLB without the MMU's page walk
   kSmallBuffer = 128, // 2.1: a translation buffer of 8 MiB
+  // What mixing per-block and per-instruction code would cost: code hooks take an address range,
+  // but every hooked instruction walks all code hooks, and deleting one drops the code it hooked.
+  kRanges2 = 256,     // two code hooks of one range each, the program in one of them
+  kRanges16 = 512,    // sixteen such
+  kStops = 1024,      // a block hook stopping the engine every 64th block, started again at once
+  kMoved = 2048,      // ... and a code hook on the program deleted and added again at each stop
 };
 
 // The program on the engine alone: flash and RAM mapped as the board maps them, the flash
@@ -84,13 +94,40 @@ double runBare(const std::string& path, unsigned hooks) {
           "flash memory hook");
   if (hooks & kBlock) check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)&emptyCode, nullptr, 1, 0), "block hook");
   if (hooks & kCode) check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)&emptyCode, nullptr, 1, 0), "code hook");
+  // Ranges beyond the program (flash's last 64 KiB), and the program's own (the image is small).
+  const uint64_t spare = kFlashBase + kFlashSize - 0x10000, prog = kFlashBase, progEnd = kFlashBase + 0xFFFF;
+  for (unsigned k = 1; k < ((hooks & kRanges16) ? 16u : (hooks & kRanges2) ? 2u : 0u); ++k)
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)&emptyCode, nullptr, spare + k * 64, spare + k * 64 + 31),
+          "ranged code hook");
+  uc_hook progHook = 0;
+  if (hooks & (kRanges2 | kRanges16 | kMoved))
+    check(uc_hook_add(uc, &progHook, UC_HOOK_CODE, (void*)&emptyCode, nullptr, prog, progEnd), "ranged code hook");
+  uint64_t blocks = 0;
+  if (hooks & kStops) check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, (void*)&stopEvery64, &blocks, 1, 0), "block hook");
   if (hooks & kMem)
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)&emptyMem, nullptr, 1, 0), "memory hook");
+  if (hooks & kStops) {
+    // The exit as a member of the set of exits, not as `until`: with `until` the engine drops the
+    // translation there at every stop, which is not what a stop costs.
+    uint64_t exits[] = {exitAddr};
+    check(uc_ctl_exits_enable(uc), "use exits");
+    check(uc_ctl_set_exits(uc, exits, 1), "set exits");
+  }
+  // With the set of exits the simulator's way: no `until`.
+  const uint64_t until = (hooks & kStops) ? 0 : exitAddr;
   auto t0 = Clock::now();
-  check(uc_emu_start(uc, img.entry, exitAddr, 0, 0), "run");
-  double t = std::chrono::duration<double>(Clock::now() - t0).count();
+  check(uc_emu_start(uc, img.entry, until, 0, 0), "run");
   uint64_t pc = 0;
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  while ((hooks & kStops) && pc != exitAddr) {
+    if (hooks & kMoved) {
+      check(uc_hook_del(uc, progHook), "delete code hook");
+      check(uc_hook_add(uc, &progHook, UC_HOOK_CODE, (void*)&emptyCode, nullptr, prog, progEnd), "ranged code hook");
+    }
+    check(uc_emu_start(uc, pc, until, 0, 0), "run");
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  }
+  double t = std::chrono::duration<double>(Clock::now() - t0).count();
   uc_close(uc);
   if (pc != exitAddr) throw std::runtime_error(fmt::format("{}: bare run stopped at {:#x}", path, pc));
   return t;
@@ -153,6 +190,10 @@ int main(int argc, char** argv) {
     bare("long, engine, empty flash-only memory hooks", kMemFlash);
     bare("long, engine, empty block + edge hooks", kBlock | kEdge);
     bare("long, engine, empty block + TCG sub hooks", kBlock | kSub);
+    bare("long, engine, empty code hooks on 2 ranges", kRanges2);
+    bare("long, engine, empty code hooks on 16 ranges", kRanges16);
+    bare("long, engine, stop and start every 64th block", kStops);
+    bare("long, engine, ... and code hook deleted, added", kStops | kMoved);
 #ifdef uc_ctl_tlb_mode
     bare("long, engine, no hook, virtual TLB", kTlbVirtual);
     bare("long, engine, empty block hook, virtual TLB", kBlock | kTlbVirtual);

@@ -157,6 +157,21 @@ void Simulator::Impl::dataAccesses(uint32_t pc) {
     for (unsigned i = 0; i < nacc; ++i) brackets.touch(acc[i].addr, false);
 }
 
+namespace {
+// Whether the model's count can depend on the accesses of an instruction of plan p: for the simple
+// model only the reads of loads (with wait states), never a store's. Exclusives and swaps are
+// always applied: they also move the board's mirror of the exclusive monitor.
+template <class M>
+bool countsAccesses(const M&, const AccessPlan&) {
+  return true;
+}
+template <>
+bool countsAccesses(const timing::SimpleModel& m, const AccessPlan& p) {
+  if (p.kind != AccessPlan::Single && p.kind != AccessPlan::Pair && p.kind != AccessPlan::Multi) return true;
+  return !p.write && m.readsCost();
+}
+}  // namespace
+
 template <class M, bool Debug>
 void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void* user) {
   Impl& s = *static_cast<Impl*>(user);
@@ -186,8 +201,14 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   if (s.brackets.isOpen()) s.brackets.touch(pc, true);
   if (d->flags) s.slowPath(*d, pc);
   if (s.inFlight) {
-    if (!s.planned) s.nplanned = accessesOf(*s.plan, pc, s.regs, s.plannedAcc);
-    else if (s.plan->kind != AccessPlan::None) s.dataAccesses(pc);
+    if (!s.planned) {
+      s.nplanned = accessesOf(*s.plan, pc, s.regs, s.plannedAcc);
+    } else if (s.plan->kind != AccessPlan::None) {
+      // Brackets see every access (the first flash access between two readings), a debugger's
+      // replay takes them again: only the plain run leaves out those the model does not count.
+      if (Debug || s.brackets.isOpen() || countsAccesses(model, *s.plan)) s.dataAccesses(pc);
+      else s.checkedPc = 1;
+    }
   }
   if (model.now() >= s.clock.deadline()) s.atDeadline();
 }

@@ -165,6 +165,7 @@ TEST(EquivalenceImages, FoundProgramsAndFirmware) {
   EXPECT_GE(count("tests/sim/programs"), 20);
   EXPECT_GE(count("bench/sim/programs"), 3);
   EXPECT_EQ(count("addressing.elf"), 1);
+  EXPECT_EQ(count("blocks.elf"), 1);
   EXPECT_GE(count("rm46_bench"), 1);
 }
 
