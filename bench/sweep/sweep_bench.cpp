@@ -1,10 +1,12 @@
-// sweep_bench [--threads N] [--image ELF] [--no-replay] [ROUTINE:LOG2_STEP ...]
+// sweep_bench [--threads N] [--image ELF] [--no-replay] [--engine] [ROUTINE:LOG2_STEP ...]
 // Sweeps each routine over all 2^32 bit patterns in steps of 2^LOG2_STEP (cold calls, r4f), and
 // prints the rate (calls per second, per thread), the wall time a full 2^32 sweep would take on as
 // many threads at that rate, and the distribution: min/mean/max cycles, the first slowest and
 // fastest arguments, the histogram's percentiles and its largest values. With LOG2_STEP 0 the
 // time is measured, not extrapolated. --no-replay: every call through the model (sim/timing/r4f/replay.hpp),
-// for the rate without the replay.
+// for the rate without the replay. --engine: after each sweep the same calls twice more without the
+// timing model, once with a code hook at every instruction that does nothing else, once with none
+// (the engine's own rate, CallRunner::untimed), and the sweep's rate as a share of each.
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -42,16 +44,17 @@ int main(int argc, char** argv) {
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::string image = RM46_BENCH_ELF;
   std::vector<Job> jobs;
-  bool replay = true;
+  bool replay = true, engine = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) threads = unsigned(std::stoul(argv[++i]));
     else if (a == "--image" && i + 1 < argc) image = argv[++i];
     else if (a == "--no-replay") replay = false;
+    else if (a == "--engine") engine = true;
     else if (auto colon = a.find(':'); colon != std::string::npos)
       jobs.push_back({a.substr(0, colon), unsigned(std::stoul(a.substr(colon + 1)))});
     else {
-      fmt::print(stderr, "usage: sweep_bench [--threads N] [--image ELF] [--no-replay] [ROUTINE:LOG2_STEP ...]\n");
+      fmt::print(stderr, "usage: sweep_bench [--threads N] [--image ELF] [--no-replay] [--engine] [ROUTINE:LOG2_STEP ...]\n");
       return 2;
     }
   }
@@ -103,6 +106,17 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < std::min<size_t>(6, common.size()); ++i)
       fmt::print(" {} ({:.2f}%)", common[i].second, 100.0 * double(common[i].first) / double(s.count));
     fmt::print("\n");
+    for (auto [mode, what] : {std::pair{Config::Untimed::EmptyHook, "with a hook at every instruction doing nothing"},
+                              std::pair{Config::Untimed::NoHook, "alone (no hook but at the return)"}}) {
+      if (!engine) break;
+      Config u = c;
+      u.untimed = mode;
+      auto u0 = std::chrono::steady_clock::now();
+      Stats us = runSweep(u, r, o);
+      double urate = double(us.count) / std::chrono::duration<double>(std::chrono::steady_clock::now() - u0).count();
+      fmt::print("  the engine {}: {:.0f} calls/s ({:.0f} per thread), all 2^32 in {:.1f} min; the sweep runs at {:.2f} of it\n",
+                 what, urate, urate / threads, 4294967296.0 / urate / 60, rate / urate);
+    }
     std::fflush(stdout);
   }
   return 0;

@@ -54,6 +54,11 @@ class CallRunner {
   // calls that all start from the saved state; a model that is not replayable (timingModels())
   // is left as it is.
   void replay();
+  // For benchmarks, the engine's own rate: from here on calls run without the timing model (their
+  // cycles and instructions 0, nothing else counted). The code hook goes; a call ends where a
+  // block hook at returnTo finds it, or, with hookEach, where a code hook that looks at nothing
+  // else finds it (the engine's rate with a hook at every instruction).
+  void untimed(uint32_t returnTo, bool hookEach);
   // Writes RAM that holds no code (stack, results) without dropping translated code.
   void writeData(uint32_t addr, std::span<const uint8_t> in);
 

@@ -187,6 +187,29 @@ void CallRunner::replay() {
   s.codeHookHandle = s.emu.hook(UC_HOOK_CODE, s.codeHook(false), &s, "code hook");
 }
 
+namespace {
+
+void untimedReturn(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Simulator::Impl& s = *static_cast<Simulator::Impl*>(user);
+  if (!s.callActive || uint32_t(address) != s.callReturn) return;
+  s.callEntered = s.callReturned = true;
+  s.callIssue = s.callEnd = 0;
+  if (s.callNext && s.callNext()) return;
+  s.stop(StopReason::Stopped, std::string(), uint32_t(address));
+}
+
+}  // namespace
+
+void CallRunner::untimed(uint32_t returnTo, bool hookEach) {
+  Simulator::Impl& s = impl();
+  if (s.debug) throw std::logic_error("CallRunner::untimed: not under a debugger");
+  check(uc_hook_del(s.emu.get(), s.codeHookHandle), "remove the code hook");
+  const uint32_t back = returnTo & ~1u;
+  s.codeHookHandle = hookEach ? s.emu.hook(UC_HOOK_CODE, reinterpret_cast<void*>(&untimedReturn), &s, "code hook")
+                              : s.emu.hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&untimedReturn), &s,
+                                           "return block hook", back, back);
+}
+
 void CallRunner::writeData(uint32_t addr, std::span<const uint8_t> in) {
   std::memcpy(impl().hostPtr(addr, in.size()), in.data(), in.size());
 }

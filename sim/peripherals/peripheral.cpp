@@ -43,10 +43,8 @@ const char* Peripheral::regName(uint32_t off) const {
   return r ? r->name : nullptr;
 }
 
-uint32_t& Peripheral::reg(uint32_t off) {
-  int i = index(off);
-  if (i < 0) throw std::logic_error(fmt::format("{}: register offset 0x{:x} is not in the table", name_, off));
-  return values_[size_t(stateOf_[size_t(i)])];
+void Peripheral::notInTable(uint32_t off) const {
+  throw std::logic_error(fmt::format("{}: register offset 0x{:x} is not in the table", name_, off));
 }
 
 void Peripheral::warnAt(const std::string& what) const {

@@ -109,8 +109,13 @@ class Peripheral {
   // false: the frame ignores this write as a whole (the module has said why).
   virtual bool acceptsWrite(const RegDef&) { return true; }
 
-  // The bits held for a register of the table (by its own offset).
-  uint32_t& reg(uint32_t off);
+  // The bits held for a register of the table (by its own offset). Inline: a poll's read asks
+  // for several (the serial port's flags need its baud rate and the clock divider).
+  uint32_t& reg(uint32_t off) {
+    int i = index(off);
+    if (i < 0) [[unlikely]] notInTable(off);
+    return values_[size_t(stateOf_[size_t(i)])];
+  }
   uint32_t reg(uint32_t off) const { return const_cast<Peripheral*>(this)->reg(off); }
   // A warning naming the frame and the instruction at fault.
   void warnAt(const std::string& what) const;
@@ -124,6 +129,7 @@ class Peripheral {
 
  private:
   void guestError(size_t index, const std::string& what);
+  [[noreturn]] void notInTable(uint32_t off) const;
   // Polled registers are looked up on every poll: by word index, not by a search of the table.
   int index(uint32_t off) const {
     uint32_t w = off >> 2;

@@ -65,7 +65,8 @@ Caller::Caller(const Config& c) : cfg_(c) {
   }
   calls_ = std::make_unique<rm46::sim::CallRunner>(*sim_);
   calls_->saveState(fn_);
-  if (c.replay && !c.warm) calls_->replay();  // warm calls rarely repeat what the model was fed
+  if (c.untimed != Config::Untimed::No) calls_->untimed(returnTo_, c.untimed == Config::Untimed::EmptyHook);
+  else if (c.replay && !c.warm) calls_->replay();  // warm calls rarely repeat what the model was fed
   window_ = sim_->read(low_, high_ - low_);
 }
 

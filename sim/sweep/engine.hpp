@@ -38,6 +38,8 @@ struct Config {
   // Cold calls: the model's decisions replayed along inputs an earlier call gave it (exact; see
   // timing/r4f/replay.hpp). Off only to check it.
   bool replay = true;
+  // For benchmarks, the engine's rate without the model (CallRunner::untimed): no cycles counted.
+  enum class Untimed : uint8_t { No, NoHook, EmptyHook } untimed = Untimed::No;
   // Not null: the trace of the routine's calls (rm46sim --trace --trace-from NAME) goes there.
   std::FILE* traceOut = nullptr;
 };

@@ -317,6 +317,23 @@ TEST(Batch, CallsInOneEntryCountAsCallsMadeOneByOne) {
       }
     }
   }
+  // Without the model (the benchmark's engine rates) the calls return the same results, uncounted.
+  for (auto mode : {Config::Untimed::NoHook, Config::Untimed::EmptyHook}) {
+    Config c;
+    c.image = kImage;
+    c.routine = findRoutine("arm_sin_cos_f32");
+    Caller timed(c);
+    c.untimed = mode;
+    Caller untimed(c);
+    std::vector<Caller::Out> outs(args.size());
+    ASSERT_EQ(untimed.callMany(args.data(), args.size(), true, outs.data()), args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      Caller::Out one = timed.call(args[i], true);
+      EXPECT_EQ(outs[i].result, one.result) << i;
+      EXPECT_EQ(outs[i].cos, one.cos) << i;
+      EXPECT_EQ(outs[i].cycles, 0u) << i;
+    }
+  }
   // sinf of a huge argument takes thousands of cycles, of 1.0 under 200.
   Config c;
   c.image = kImage;

@@ -47,6 +47,7 @@ class ReplayModel::AnsweringView final : public CpuView {
 ReplayModel::ReplayModel(std::unique_ptr<R4fModel> inner, const TimingModel& root, size_t maxNodes)
     : inner_(std::move(inner)), root_(&root), maxNodes_(maxNodes) {
   nodes_.emplace_back();
+  links_.emplace_back();
   nodes_[0].now = root.now();
 }
 
@@ -55,17 +56,22 @@ void ReplayModel::goLive() const {
   ++counts_.fallbacks;
   inner_->restoreState(*root_);
   std::vector<uint32_t> path;
-  for (uint32_t n = at_; n != 0; n = nodes_[n].parent) path.push_back(n);
+  for (uint32_t n = at_; n != 0; n = links_[n].parent) path.push_back(n);
+  MemAccess acc[kMaxAccesses];
+  auto end = [&](const uint64_t* packed, unsigned n, uint32_t next) {
+    for (unsigned i = 0; i < n; ++i) acc[i] = unpack(packed[i]);
+    inner_->end(acc, n, next);
+  };
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     const Node& d = nodes_[*it];
-    if (d.hasEnd()) inner_->end(accPool_.data() + d.accAt, d.nacc, d.endNext);
-    AnsweringView v(queryPool_.data() + d.queryAt, d.nquery);
+    if (d.hasEnd()) end(accPool_.data() + d.accAt, d.nacc(), d.endNext);
+    AnsweringView v(queryPool_.data() + links_[*it].queryAt, links_[*it].nquery);
     inner_->begin(d.fetch(), v);
     // Determinism is what the tree rests on: a model that does not repeat itself is a fault.
     if (!v.allAsked() || inner_->now() != d.now)
       throw std::logic_error("r4f replay: the model did not repeat the calls it was fed before");
   }
-  if (pendingMeta_) inner_->end(pendingAcc_, pendingN_, pendingNext_);
+  if (pendingMeta_) end(pendingAcc_, pendingMeta_ >> 24, pendingNext_);
   live_ = true;
 }
 
@@ -91,11 +97,11 @@ void ReplayModel::beginElse(const Fetch& f, const CpuView& cpu) {
     const uint64_t key = keyOf(f);
     const uint32_t meta = metaOf(f);
     uint32_t prev = kNone;
-    for (uint32_t c = at.child; c != kNone; prev = c, c = nodes_[c].sibling) {
+    for (uint32_t c = at.child; c != kNone; prev = c, c = links_[c].sibling) {
       if (!matches(nodes_[c], key, meta, cpu)) continue;
       if (prev != kNone) {
-        nodes_[prev].sibling = nodes_[c].sibling;
-        nodes_[c].sibling = at.child;
+        links_[prev].sibling = links_[c].sibling;
+        links_[c].sibling = at.child;
         at.child = c;
       }
       take(c);
@@ -112,8 +118,9 @@ uint64_t ReplayModel::nowElse() const {
 }
 
 bool ReplayModel::sameQueries(const Node& c, const CpuView& cpu) const {
-  const Query* q = queryPool_.data() + c.queryAt;
-  for (unsigned i = 0; i < c.nquery; ++i) {
+  const Links& l = links_[size_t(&c - nodes_.data())];
+  const Query* q = queryPool_.data() + l.queryAt;
+  for (unsigned i = 0; i < l.nquery; ++i) {
     uint32_t v = q[i].kind < 16 ? cpu.reg(q[i].kind) : q[i].kind == kCpsr ? cpu.cpsr() : cpu.fpscr();
     if (v != q[i].value) return false;
   }
@@ -136,23 +143,24 @@ void ReplayModel::liveBegin(const Fetch& f, const CpuView& cpu) {
     return;
   }
   Node d;
-  d.parent = at_;
+  Links l;
+  l.parent = at_;
   d.key = keyOf(f);
-  d.meta = metaOf(f);
+  d.meta = metaOf(f) | (queries_.empty() ? 0 : kHasQueries);
   if (pendingMeta_) {
     d.endNext = pendingNext_;
-    d.nacc = uint8_t(pendingN_);
     d.accAt = uint32_t(accPool_.size());
-    accPool_.insert(accPool_.end(), pendingAcc_, pendingAcc_ + pendingN_);
+    accPool_.insert(accPool_.end(), pendingAcc_, pendingAcc_ + (pendingMeta_ >> 24));
   }
-  d.queryAt = uint32_t(queryPool_.size());
-  d.nquery = uint8_t(queries_.size());
+  l.queryAt = uint32_t(queryPool_.size());
+  l.nquery = uint8_t(queries_.size());
   queryPool_.insert(queryPool_.end(), queries_.begin(), queries_.end());
   d.now = inner_->now();
-  d.sibling = nodes_[at_].child;
+  l.sibling = nodes_[at_].child;
   const uint32_t id = uint32_t(nodes_.size());
   nodes_.push_back(d);
-  nodes_[d.parent].child = id;
+  links_.push_back(l);
+  nodes_[l.parent].child = id;
   at_ = id;
   pendingMeta_ = 0;
 }
@@ -202,6 +210,7 @@ void ReplayModel::restoreState(const TimingModel& saved) {
   }
   if (nodes_.size() >= maxNodes_) {
     nodes_.resize(1);
+    links_.resize(1);
     nodes_[0].child = kNone;
     accPool_.clear();
     queryPool_.clear();

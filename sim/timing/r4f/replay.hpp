@@ -54,23 +54,35 @@ class ReplayModel final : public TimingModel {
 
  private:
   static constexpr uint32_t kNone = ~0u;
-  // One begin() and the end() before it (if any), and the clock after the begin().
-  struct Node {
-    // What is compared first, packed: the fetch (keyOf), and the end's kind (metaOf).
+  // One begin() and the end() before it (if any), and the clock after the begin(): what replay
+  // compares and reads, in 32 bytes (two to a cache line); the rest in Links, beside it
+  // (links_[i] for nodes_[i]).
+  struct alignas(32) Node {
+    // What is compared first, packed: the fetch (keyOf), and the end's kind (metaOf), with
+    // kHasQueries when the model read registers in the begin().
     uint64_t key = 0;
     uint32_t meta = 0;
     uint32_t endNext = 0;
-    uint32_t parent = kNone, child = kNone, sibling = kNone;
-    uint32_t accAt = 0, queryAt = 0;
-    uint8_t nacc = 0, nquery = 0;
+    uint32_t child = kNone;
+    uint32_t accAt = 0;  // the end's accesses, packed (packOf), in accPool_
     uint64_t now = 0;
     bool hasEnd() const { return meta & kHasEnd; }
+    unsigned nacc() const { return meta >> 24; }
     Fetch fetch() const { return Fetch{uint32_t(key), uint32_t(key >> 32), uint8_t(meta), ((meta >> 8) & 1) != 0}; }
+  };
+  static_assert(sizeof(Node) == 32);
+  struct Links {
+    uint32_t parent = kNone, sibling = kNone;
+    uint32_t queryAt = 0;
+    uint8_t nquery = 0;
   };
   static uint64_t keyOf(const Fetch& f) { return f.pc | uint64_t(f.raw) << 32; }
   // meta: size, Thumb state, whether an end() came before (kHasEnd), and its number of accesses
-  static constexpr uint32_t kHasEnd = 1u << 16;
+  static constexpr uint32_t kHasEnd = 1u << 16, kHasQueries = 1u << 17;
   uint32_t metaOf(const Fetch& f) const { return f.size | uint32_t(f.thumb) << 8 | pendingMeta_; }
+  // An access as one word: address, size and direction compared at once.
+  static uint64_t packOf(const MemAccess& a) { return a.addr | uint64_t(a.size) << 32 | uint64_t(a.write) << 40; }
+  static MemAccess unpack(uint64_t w) { return MemAccess{uint32_t(w), uint8_t(w >> 32), ((w >> 40) & 1) != 0}; }
   // A register the model read in begin(), and what it was.
   struct Query {
     uint8_t kind;  // 0..15 r0..r15, kCpsr, kFpscr
@@ -95,7 +107,8 @@ class ReplayModel final : public TimingModel {
   const TimingModel* root_;
   size_t maxNodes_;
   std::vector<Node> nodes_;  // [0]: the root
-  std::vector<MemAccess> accPool_;
+  std::vector<Links> links_;
+  std::vector<uint64_t> accPool_;
   std::vector<Query> queryPool_;
   mutable uint32_t at_ = 0;  // the node of the last begin()
   uint64_t replayNow_ = 0;   // its clock
@@ -105,9 +118,8 @@ class ReplayModel final : public TimingModel {
   // with the next node's.
   uint32_t pendingMeta_ = 0;
   uint32_t pendingNext_ = 0;
-  unsigned pendingN_ = 0;
   static constexpr unsigned kMaxAccesses = 64;
-  MemAccess pendingAcc_[kMaxAccesses];
+  uint64_t pendingAcc_[kMaxAccesses];  // packed
   std::vector<Query> queries_;  // of the live begin() under way
   mutable Counts counts_;
 };
@@ -126,28 +138,29 @@ class ReplayModel final : public TimingModel {
 [[gnu::always_inline]] inline void ReplayModel::holdEnd(const MemAccess* acc, unsigned n, uint32_t nextPc) {
   pendingMeta_ = kHasEnd | n << 24;
   pendingNext_ = nextPc;
-  pendingN_ = n;
-  for (unsigned i = 0; i < n; ++i) pendingAcc_[i] = acc[i];
+  for (unsigned i = 0; i < n; ++i) pendingAcc_[i] = packOf(acc[i]);
 }
 
 [[gnu::always_inline]] inline void ReplayModel::take(uint32_t c) {
   at_ = c;
-  replayNow_ = nodes_[c].now;
+  const Node& n = nodes_[c];
+  // The node the next call of begin() looks at first: in a large tree not in the cache yet.
+  if (n.child != kNone) __builtin_prefetch(&nodes_[n.child]);
+  replayNow_ = n.now;
   pendingMeta_ = 0;
   ++counts_.replayed;
 }
 
 [[gnu::always_inline]] inline bool ReplayModel::matches(const Node& c, uint64_t key, uint32_t meta,
                                                          const CpuView& cpu) const {
-  if (c.key != key || c.meta != meta) return false;
+  if (c.key != key || (c.meta & ~kHasQueries) != meta) return false;
   if (pendingMeta_) {
     if (c.endNext != pendingNext_) return false;
-    const MemAccess* a = accPool_.data() + c.accAt;
-    for (unsigned i = 0; i < pendingN_; ++i)
-      if (a[i].addr != pendingAcc_[i].addr || a[i].size != pendingAcc_[i].size || a[i].write != pendingAcc_[i].write)
-        return false;
+    const uint64_t* a = accPool_.data() + c.accAt;
+    for (unsigned i = 0, n = pendingMeta_ >> 24; i < n; ++i)
+      if (a[i] != pendingAcc_[i]) return false;
   }
-  if (c.nquery) [[unlikely]]
+  if (c.meta & kHasQueries) [[unlikely]]
     return sameQueries(c, cpu);
   return true;
 }
