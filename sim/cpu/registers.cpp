@@ -5,20 +5,9 @@
 #include <fmt/format.h>
 
 #include "cpu/arm.hpp"
+#include "cpu/cp_reg.hpp"
 
 namespace rm46::sim {
-
-namespace {
-uc_arm_cp_reg cp15Reg(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) {
-  uc_arm_cp_reg r{};
-  r.cp = 15;
-  r.crn = crn;
-  r.crm = crm;
-  r.opc1 = opc1;
-  r.opc2 = opc2;
-  return r;
-}
-}  // namespace
 
 uint32_t Registers::cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) const {
   uc_arm_cp_reg r = cp15Reg(crn, crm, opc1, opc2);
@@ -28,8 +17,7 @@ uint32_t Registers::cp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2) c
 }
 
 void Registers::setCp15(uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2, uint32_t value) {
-  uc_arm_cp_reg r = cp15Reg(crn, crm, opc1, opc2);
-  r.val = value;
+  uc_arm_cp_reg r = cp15Reg(crn, crm, opc1, opc2, value);
   if (uc_err e = uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r); e != UC_ERR_OK)
     throw std::runtime_error(fmt::format("emulator: write a CP15 register: {}", uc_strerror(e)));
 }

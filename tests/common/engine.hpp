@@ -1,14 +1,15 @@
 #pragma once
 // The emulator engine as host tests open it outside the board: owned, so that a test which throws
 // half-way through its set-up still closes it, and CP15 written through the generic coprocessor
-// register, the one id every engine version takes (2.1 refuses the old per-register ids such as
-// UC_ARM_REG_C1_C0_2 with UC_ERR_ARG; 2.0 takes both).
+// register as the simulator writes it (cpu/cp_reg.hpp).
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "cpu/cp_reg.hpp"
 
 namespace rm46::test {
 
@@ -32,13 +33,7 @@ inline Engine openCortexR5f() {
 
 inline void writeCp15(uc_engine* uc, uint8_t crn, uint8_t crm, uint8_t opc1, uint8_t opc2, uint32_t value,
                       const std::string& what) {
-  uc_arm_cp_reg r{};
-  r.cp = 15;
-  r.crn = crn;
-  r.crm = crm;
-  r.opc1 = opc1;
-  r.opc2 = opc2;
-  r.val = value;
+  uc_arm_cp_reg r = rm46::sim::cp15Reg(crn, crm, opc1, opc2, value);
   checkEngine(uc_reg_write(uc, UC_ARM_REG_CP_REG, &r), what);
 }
 
