@@ -392,6 +392,65 @@ TEST(SweepReader, ADirectoryIsNamedAsSuch) {
   }
 }
 
+// An output of `read` that is one of its inputs, or another of its outputs, is refused before the
+// capture is read (status 2), with nothing written: also a plot file, whose name comes from the
+// capture, when it is already there.
+TEST(SweepReader, AnOutputThatIsAnInputIsRefusedBeforeTheRead) {
+  const fs::path base = kWork / "outputs-refused";
+  fs::remove_all(base);
+  const std::string bytes = ramRun().capture;
+  const struct {
+    const char* name;
+    const char* planted;  // under DIR: a hard link to the capture, or with "->" a symbolic link to it
+    std::string message;
+  } cases[] = {
+      {"results", "results.csv", "--out's results.csv "},
+      {"plot_data", "plots/cycles.csv", "--out's plot file "},
+      {"plot_script", "plots/plots.gp", "--out's plot file "},
+      {"plot_linked", "->plots/sinf_R1_cycles.svg", "--out's plot file "},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = base / c.name, capture = base / (std::string(c.name) + ".txt");
+    fs::create_directories(dir / "plots");
+    std::ofstream(capture) << bytes;
+    const std::string planted = c.planted;
+    const bool link = planted.starts_with("->");
+    const fs::path at = dir / planted.substr(link ? 2 : 0);
+    if (link) fs::create_symlink(fs::absolute(capture), at);
+    else fs::create_hard_link(capture, at);
+    const Cli r = rm46bench("read " + capture.string() + " --out " + dir.string());
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message + at.string() + " is the capture; refusing to overwrite it"), std::string::npos)
+        << c.name << ": " << r.err;
+    std::ifstream in(capture);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << c.name << ": the capture was written over";
+    EXPECT_FALSE(fs::exists(dir / "results.json")) << c.name;
+  }
+}
+
+// Each file of `read` is written as every output is: into a temporary of its own, renamed, none
+// left behind; a link at a plot's path has the file it names replaced, the link kept.
+TEST(SweepPlots, EachFileIsWrittenWholeThroughItsOwnTemporary) {
+  const fs::path dir = kWork / "plots_whole";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "plots");
+  const fs::path elsewhere = kWork / "plots_whole_target.svg";
+  std::ofstream(elsewhere) << "old";
+  fs::create_symlink(elsewhere, dir / "plots" / "cycles.svg");
+  const Cli c = rm46bench("read " + writeCapture("whole_plots.txt", ramRun().capture).string() + " --out " + dir.string());
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "plots" / "cycles.svg"));
+  std::ifstream svg(elsewhere);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(svg), {}).find("Produced by GNUPLOT"), std::string::npos);
+  unsigned files = 0;
+  for (const fs::path& d : {dir, dir / "plots"})
+    for (const auto& e : fs::directory_iterator(d)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path() << " left behind";
+      files += e.is_regular_file();
+    }
+  EXPECT_GT(files, 40u);
+}
+
 TEST(SweepReader, SilentDeviceIsReportedAfterTheTimeOut) {
   // A pseudo-terminal nobody writes to, as a board that is not running.
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -34,6 +34,15 @@ void refuseDirectory(const std::string& path, const std::string& what) {
     throw BadInput(path + " is a directory, not " + what);
 }
 
+// An output that is an input or another output: refused before anything is read (status 2).
+void checkOutput(rm46::cli::OutputCheck& check, const std::string& path, const std::string& what) {
+  try {
+    check.output(path, what);
+  } catch (const std::runtime_error& e) {
+    throw BadInput(e.what());
+  }
+}
+
 rm46bench::Results loadJson(const std::string& path) {
   refuseDirectory(path, "a results.json");
   std::ifstream in(path);
@@ -147,10 +156,12 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(dir);
       rm46::cli::OutputCheck check;
       if (!capture.empty() && capture != "-") check.input(capture, "the capture");
-      check.output((dir / "results.csv").string(), "--out's results.csv");
-      check.output((dir / "results.json").string(), "--out's results.json");
-      check.output((dir / "index.html").string(), "--out's index.html");
       if (!simReport.empty()) check.input(simReport, "--sim-report");
+      checkOutput(check, (dir / "results.csv").string(), "--out's results.csv");
+      checkOutput(check, (dir / "results.json").string(), "--out's results.json");
+      checkOutput(check, (dir / "index.html").string(), "--out's index.html");
+      if (!noPlots)
+        for (const std::string& file : rm46bench::plotFilesThere(out)) checkOutput(check, file, "--out's plot file");
       rm46bench::RunFacts facts;
       facts.date = utcNow();
       facts.source = device.empty() ? (capture == "-" ? "standard input" : capture) : "device " + device;
@@ -191,7 +202,7 @@ int main(int argc, char** argv) {
       rm46::cli::OutputCheck check;
       if (!calCapture.empty() && calCapture != "-") check.input(calCapture, "the capture");
       check.input(calImage, "the image");
-      check.output(calParams, "--params");
+      checkOutput(check, calParams, "--params");
       rm46::cli::OutputFile params(calParams, "parameters");
       const std::string bytes = calDevice.empty() ? rm46bench::readFile(calCapture)
                                                   : rm46bench::readDevice(calDevice, firstWait, idleWait);

@@ -1,7 +1,13 @@
 #include "report.hpp"
 
+#include "cli/outputs.hpp"
+
 #include <fmt/format.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -150,7 +156,12 @@ std::string table(const Results& r) {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+// A gnuplot string in single quotes, where a quote is written twice.
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
+}
 
 // The 1, 2 or 5 times a power of ten nearest to x (> 0).
 double roundStep(double x) {
@@ -174,84 +185,158 @@ void runGnuplot(const fs::path& script) {
 
 }  // namespace
 
-std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
-  const fs::path plots = fs::path(dir) / "plots";
-  fs::create_directories(plots);
-  std::vector<std::string> made;
+namespace {
+
+// The rows that get plots (those with bins), each by the stem of its files' names.
+std::vector<std::pair<const Row*, std::string>> plotted(const Results& r) {
+  std::vector<std::pair<const Row*, std::string>> rows;
+  for (const Row& row : r.rows)
+    if (!row.bins.empty()) rows.emplace_back(&row, row.routine + "_" + row.cls);
+  return rows;
+}
+
+// The per-bin data of a row, as its plots read it.
+std::string binData(const Results& r, const Row& row) {
+  const InputClass& c = r.classNamed(row.cls);
+  std::string d = "# bin centre, n, min cycles, max cycles, largest absolute error\n";
+  const double width = (c.binHigh() - c.binLow()) / kBins;
+  for (size_t b = 0; b < row.bins.size(); ++b) {
+    const Bin& bin = row.bins[b];
+    if (bin.n == 0) continue;  // no point, no mark
+    d += g(c.binLow() + (b + 0.5) * width) + "," + std::to_string(bin.n) + "," + std::to_string(bin.min) + "," +
+         std::to_string(bin.max) + "," + g(bin.err) + "\n";
+  }
+  return d;
+}
+
+// Min, average and max cycles of every routine and class.
+std::string summaryData(const Results& r) {
+  std::ostringstream d;
+  d << "# index, label, min, avg, max\n";
+  for (size_t i = 0; i < r.rows.size(); ++i)
+    d << i << "," << r.rows[i].routine << " " << r.rows[i].cls << "," << r.rows[i].min << "," << r.rows[i].avg << ","
+      << r.rows[i].max << "\n";
+  return d.str();
+}
+
+// The gnuplot script over the data files in `plots`, drawing each plot into `into`.
+std::string plotScript(const Results& r, const fs::path& plots, const fs::path& into) {
   std::ostringstream script;
   // Fonts large enough to read on the report page, which shows these two to a row.
   script << "set terminal svg size 800,520 dynamic enhanced font 'sans,17'\nset grid\nset key below\n"
             "set datafile separator ','\n";
-
-  for (const Row& row : r.rows) {
-    if (row.bins.empty()) continue;
-    const InputClass& c = r.classNamed(row.cls);
-    const std::string stem = row.routine + "_" + row.cls;
-    const fs::path data = plots / (stem + ".csv");
-    std::ofstream d(data);
-    d << "# bin centre, n, min cycles, max cycles, largest absolute error\n";
-    const double width = (c.binHigh() - c.binLow()) / kBins;
-    for (size_t b = 0; b < row.bins.size(); ++b) {
-      const Bin& bin = row.bins[b];
-      if (bin.n == 0) continue;  // no point, no mark
-      d << g(c.binLow() + (b + 0.5) * width) << "," << bin.n << "," << bin.min << "," << bin.max << "," << g(bin.err) << "\n";
-    }
+  for (const auto& [row, stem] : plotted(r)) {
+    const InputClass& c = r.classNamed(row->cls);
+    const std::string data = quoted((plots / (stem + ".csv")).string());
     const std::string unit = c.unit == "deg" ? "degrees" : "radians";
-    const std::string title = row.routine + ", class " + row.cls;
+    const std::string title = row->routine + ", class " + row->cls;
     // About four round steps across the range: at this size more tick labels would run into each other.
     script << "set xtics " << g(roundStep((c.binHigh() - c.binLow()) / 4)) << "\n"
-           << "set output " << quoted((plots / (stem + "_cycles.svg")).string()) << "\n"
+           << "set output " << quoted((into / (stem + "_cycles.svg")).string()) << "\n"
            << "set title " << quoted(title + ": cycles per call by input bin") << " noenhanced\n"
            << "set xlabel " << quoted("input (" + unit + ")") << "\nset ylabel 'cycles'\nunset logscale y\nset format y '%g'\n"
-           << "plot " << quoted(data.string()) << " using 1:3 with linespoints title 'min cycles', '' using 1:4 with "
+           << "plot " << data << " using 1:3 with linespoints title 'min cycles', '' using 1:4 with "
            << "linespoints title 'max cycles'\n";
-    script << "set output " << quoted((plots / (stem + "_error.svg")).string()) << "\n"
+    script << "set output " << quoted((into / (stem + "_error.svg")).string()) << "\n"
            << "set title " << quoted(title + ": largest absolute error by input bin") << " noenhanced\n"
            << "set ylabel 'absolute error'\nset logscale y\nset format y '%.0e'\n";
-    if (row.errors.size() < 2) {
-      script << "plot " << quoted(data.string()) << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title 'largest error'\n";
+    if (row->errors.size() < 2) {
+      script << "plot " << data << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title 'largest error'\n";
     } else {
       // The bins hold the larger error of the two outputs (the line protocol has one per bin); each
       // output's own largest error, and where, is marked beside them.
-      script << "plot " << quoted(data.string()) << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title "
+      script << "plot " << data << " using 1:($5 > 0 ? $5 : 1/0) with linespoints title "
              << "'largest error of sine or cosine'";
       for (const auto& [output, label] : {std::pair{"sin", "sine"}, std::pair{"cos", "cosine"}}) {
-        const auto e = row.errors.find(output);
-        if (e == row.errors.end() || e->second.abs <= 0) continue;
+        const auto e = row->errors.find(output);
+        if (e == row->errors.end() || e->second.abs <= 0) continue;
         script << ", '+' using (" << g(e->second.absAt) << "):(" << g(e->second.abs) << ") every ::0::0 with points "
                << "pointsize 2 title '" << label << ": largest error'";
       }
       script << "\n";
     }
-    made.push_back((plots / (stem + "_cycles.svg")).string());
-    made.push_back((plots / (stem + "_error.svg")).string());
-  }
-
-  // Min, average and max cycles of every routine and class.
-  const fs::path summary = plots / "cycles.csv";
-  {
-    std::ofstream d(summary);
-    d << "# index, label, min, avg, max\n";
-    for (size_t i = 0; i < r.rows.size(); ++i)
-      d << i << "," << r.rows[i].routine << " " << r.rows[i].cls << "," << r.rows[i].min << "," << r.rows[i].avg << ","
-        << r.rows[i].max << "\n";
   }
   // One column of marks per routine and class: the rows are not a series, so nothing joins them.
   // Sized for the report page, where it is shown at its own width, with labels to match.
-  script << "set output " << quoted((plots / "cycles.svg").string()) << "\n"
+  script << "set output " << quoted((into / "cycles.svg").string()) << "\n"
          << "set key outside right top\nset xtics 1\n"
          << "set terminal svg size 1100,640 dynamic enhanced font 'sans,15'\n"
          << "set title 'cycles per call: min, average and max per routine and class' noenhanced\n"
          << "set xlabel ''\nset ylabel 'cycles'\nset logscale y\nset format y '%g'\n"
          << "set xtics rotate by 45 right noenhanced font ',13'\nset xrange [-0.5:" << r.rows.size() - 0.5 << "]\n"
-         << "plot " << quoted(summary.string()) << " using 1:3:xtic(2) with points pointtype 11 pointsize 1.5 title 'min', "
-         << "'' using 1:4 with points pointtype 7 pointsize 1.5 title 'avg', "
+         << "plot " << quoted((plots / "cycles.csv").string()) << " using 1:3:xtic(2) with points pointtype 11 "
+         << "pointsize 1.5 title 'min', '' using 1:4 with points pointtype 7 pointsize 1.5 title 'avg', "
          << "'' using 1:5 with points pointtype 9 pointsize 1.5 title 'max'\n";
-  made.push_back((plots / "cycles.svg").string());
+  return script.str();
+}
 
-  const fs::path scriptFile = plots / "plots.gp";
-  std::ofstream(scriptFile) << script.str();
-  runGnuplot(scriptFile);
+std::vector<std::string> plotNames(const Results& r) {
+  std::vector<std::string> names;
+  for (const auto& [row, stem] : plotted(r)) names.insert(names.end(), {stem + "_cycles.svg", stem + "_error.svg"});
+  names.push_back("cycles.svg");
+  return names;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("gnuplot made no " + p.filename().string() + " (" + p.string() + ")");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A folder of this process's own (mkdtemp: new, mode 0700) where gnuplot draws, removed with it.
+class DrawFolder {
+ public:
+  explicit DrawFolder(const fs::path& beside) {
+    std::string t = (beside / ".draw.XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error(fmt::format("cannot create a folder in {}: {}", beside.string(), std::strerror(errno)));
+    path_ = t;
+  }
+  ~DrawFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  DrawFolder(const DrawFolder&) = delete;
+  DrawFolder& operator=(const DrawFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+std::vector<std::string> plotFilesThere(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(dir) / "plots", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".csv" || p.extension() == ".svg" || p.filename() == "plots.gp") files.push_back(p.string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> writePlots(const Results& r, const std::string& dir) {
+  const fs::path plots = fs::path(dir) / "plots";
+  std::error_code ec;
+  if (!fs::create_directories(plots, ec) && !fs::is_directory(plots))
+    throw std::runtime_error(fmt::format("cannot write the plots into {}: {}", plots.string(),
+                                         ec ? ec.message() : "it is not a folder"));
+  for (const auto& [row, stem] : plotted(r))
+    rm46::cli::OutputFile((plots / (stem + ".csv")).string(), "plot data").commit(binData(r, *row));
+  rm46::cli::OutputFile((plots / "cycles.csv").string(), "plot data").commit(summaryData(r));
+  // The script kept draws into the folder itself (gnuplot plots.gp redraws them); the one run draws
+  // into a folder of its own, whose plots are then written as every other output.
+  rm46::cli::OutputFile((plots / "plots.gp").string(), "plot script").commit(plotScript(r, plots, plots));
+  const DrawFolder draw(plots);
+  const fs::path script = draw.path() / "plots.gp";
+  rm46::cli::OutputFile(script.string(), "plot script").commit(plotScript(r, plots, draw.path()));
+  runGnuplot(script);
+  std::vector<std::string> made;
+  for (const std::string& name : plotNames(r)) {
+    made.push_back((plots / name).string());
+    rm46::cli::OutputFile(made.back(), "plot").commit(slurp(draw.path() / name));
+  }
   return made;
 }
 

@@ -14,8 +14,13 @@ nlohmann::json toJson(const Results& r);
 Results fromJson(const nlohmann::json& j);
 std::string table(const Results& r);
 
-// Writes DIR/plots/*.svg through gnuplot (data and script files next to them); returns the files.
-// Throws std::runtime_error when gnuplot is missing or fails.
+// The files in DIR/plots that writePlots could write over, known before the capture that names
+// them is read: every .csv and .svg there, and plots.gp.
+std::vector<std::string> plotFilesThere(const std::string& dir);
+
+// Writes DIR/plots/*.svg through gnuplot, their data and script files next to them, each file as
+// every output is written (cli/outputs.hpp); returns the plots. Throws std::runtime_error when
+// gnuplot is missing or fails, or a file cannot be written.
 std::vector<std::string> writePlots(const Results& r, const std::string& dir);
 
 // What the page says about the run beyond the capture: where it came from, the timing model and
