@@ -180,10 +180,12 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
   if constexpr (Debug) {
     // Before the instruction before this one is finished in the model: a stop here leaves it in
     // flight, and the same calls follow when the run goes on.
-    DebugHook& d = *s.debug;
-    if ((d.armed || d.stop->load(std::memory_order_relaxed) || s.exceptions.taken() != d.exceptions) &&
-        s.debugBefore(pc) != DebugAction::Run)
-      return;
+    DebugPort& d = *s.debug;
+    if (d.wants(s.exceptions.taken())) {
+      const DebugPort::Action a = d.before(pc);
+      if (a == DebugPort::Action::Replay) s.accessesAgain(pc);
+      if (a != DebugPort::Action::Run) return;
+    }
   }
   if (s.inFlight) {
     if (!s.planned) s.checkPlan();
@@ -211,6 +213,14 @@ void Simulator::Impl::hookCode(uc_engine*, uint64_t address, uint32_t size, void
     }
   }
   if (model.now() >= s.clock.deadline()) s.atDeadline();
+}
+
+void Simulator::Impl::accessesAgain(uint32_t pc) {
+  // From its plan and the registers now (a debugger may have changed them), or recorded anew by
+  // the reference path's memory hook.
+  nacc = 0;
+  if (planned) dataAccesses(pc);
+  else nplanned = accessesOf(*plan, pc, regs, plannedAcc);
 }
 
 void Simulator::Impl::hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -334,7 +344,7 @@ void Simulator::Impl::runLoop(uint32_t start) {
     if (stopping || interrupted) break;
     uint32_t pc = regs.pc();
     start = resumeAt();
-    if (debug && debug->paused && e == UC_ERR_OK) return;
+    if (debug && debug->paused() && e == UC_ERR_OK) return;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
         pendingResume = false;

@@ -23,6 +23,8 @@
 
 namespace rm46::sim {
 
+class DebugSession;
+
 enum class WatchKind : uint8_t { Write, Read, Access };
 
 struct DebugStop {
@@ -88,7 +90,7 @@ class Debugger {
  private:
   DebugStop go(const std::atomic<bool>* stop, bool stepping);
   Simulator& sim_;
-  bool finished_ = false;
+  DebugSession* d_;  // the core's DebugPort, owned by the core
 };
 
 }  // namespace rm46::sim

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "board/board.hpp"
-#include "board/debug_hook.hpp"
+#include "board/debug_port.hpp"
 #include "board/emulator.hpp"
 #include "board/faults.hpp"
 #include "board/models.hpp"
@@ -72,7 +72,7 @@ struct Simulator::Impl final : FaultTarget {
   void closeHeldBack(uint32_t nextPc);
   void* codeHook(bool debug) const;  // hookCode for the model's final class (kind's hooks)
   // M: the model's class when it is final (its calls then inline), else TimingModel. Debug: the
-  // variant a Debugger installs, which asks debugBefore() before every instruction.
+  // variant a Debugger installs, which asks the DebugPort before every instruction.
   template <class M, bool Debug>
   static void hookCode(uc_engine*, uint64_t address, uint32_t size, void* user);
   static void hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
@@ -94,12 +94,7 @@ struct Simulator::Impl final : FaultTarget {
   void serialOut(uint8_t b);
   uint8_t* hostPtr(uint32_t addr, size_t n);
 
-  // Under a debugger (debugger.cpp): Run, Stop (emulator asked to stop) or Replay (the
-  // instruction at pc was begun before an undone watch hit: let it run again, nothing else).
-  enum class DebugAction : uint8_t { Run, Stop, Replay };
-  DebugAction debugBefore(uint32_t pc);
-  DebugStop exceptionStop(uint32_t pc);  // the exception entered last, now at pc
-  static void hookWatch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+  void accessesAgain(uint32_t pc);  // the instruction at pc, in flight, runs again (DebugPort's Replay)
 
   // Stop rules (stops.cpp).
   void selfLoop(uint32_t pc);
@@ -152,7 +147,7 @@ struct Simulator::Impl final : FaultTarget {
   BracketRecorder brackets;
   std::unique_ptr<TraceWriter> trace;  // with Options::trace
   uc_hook codeHookHandle = 0;
-  std::unique_ptr<DebugHook> debug;    // with a Debugger
+  std::unique_ptr<DebugPort> debug;    // with a Debugger (board/debug_face.cpp)
 
   // hot state
   static constexpr unsigned kMaxAccesses = 64;

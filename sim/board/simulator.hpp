@@ -229,7 +229,7 @@ class Simulator {
   struct Impl;
 
  private:
-  friend class Debugger;    // board/debugger.hpp: the run in steps
+  friend class DebugFace;   // board/debug_port.hpp: the board as a debugger reaches it
   friend class CallRunner;  // board/call_runner.hpp: calls into the image after a stop
   std::unique_ptr<Impl> impl_;
 };
