@@ -8,9 +8,8 @@
 #   scripts/sanitize.sh bundled|system  one of them
 #
 # The firmware is the cross compiler's and is not instrumented; the engine is a prebuilt library
-# and is not either; nor are the benchmarks built (they print figures, no test runs them). Compiled
-# with -O1 (the sanitizers' advice; about a third less compile time than -O2, which CI's budget
-# needs). Each engine's known leak, and nothing else, is suppressed, in a
+# and is not either. Compiled with -O1 (the sanitizers' advice; about a third less compile time than
+# -O2, which CI's budget needs). Each engine's known leak, and nothing else, is suppressed, in a
 # file per way of getting it, each saying how its frames read:
 #   lsan.supp         2.1.1 built from source: uc_close() does not free the array of unmapped
 #                     regions (32 bytes per engine; upstream issue 2027), its frame g_array_new
@@ -82,7 +81,7 @@ for engine in "${engines[@]}"; do
   export ASAN_OPTIONS=$asan
   export LSAN_OPTIONS=suppressions=$root/scripts/$supp:print_suppressions=0
   start=$SECONDS
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$engine_option" -DRM46_FIRMWARE_VARIANTS= -DRM46_BUILD_BENCH=OFF \
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$engine_option" -DRM46_FIRMWARE_VARIANTS= \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
