@@ -1,5 +1,5 @@
 // The debugger's face of the board and its seat in the core: what board/debugger.cpp may reach.
-#include "board/debug_port.hpp"
+#include "board/debug_face.hpp"
 
 #include <stdexcept>
 

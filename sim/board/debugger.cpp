@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
-#include "board/debug_port.hpp"
+#include "board/debug_face.hpp"
 #include "board/emulator.hpp"
 #include "bus/peripheral_bus.hpp"
 #include "cpu/arm.hpp"

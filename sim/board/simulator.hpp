@@ -229,7 +229,7 @@ class Simulator {
   struct Impl;
 
  private:
-  friend class DebugFace;   // board/debug_port.hpp: the board as a debugger reaches it
+  friend class DebugFace;   // board/debug_face.hpp: the board as a debugger reaches it
   friend class CallRunner;  // board/call_runner.hpp: calls into the image after a stop
   std::unique_ptr<Impl> impl_;
 };
