@@ -249,6 +249,8 @@ void R4fModel::writeCore(const Closing& c, uint8_t r, unsigned lat, int baseAdj)
     cpWrites_[nCpWrites_++] = {r, false, static_cast<int8_t>(baseAdj), static_cast<uint8_t>(lat), 0, 0};
 }
 
+void R4fModel::writeCore(const Closing& c, uint8_t r, unsigned lat) { writeCore(c, r, lat, p_.kAdjVeryEarly); }
+
 // An FP result: to an FP Early consumer, to VMOV Sd,Sm and to an accumulate.
 void R4fModel::writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov, unsigned acc) {
   if (c.failed) early = vmov = acc = 1;

@@ -216,7 +216,7 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
   };
   // Parts of endFull(), defined beside it and folded into it: one out-of-line function as before.
   [[gnu::always_inline]] inline void writeCore(const Closing& c, uint8_t r, unsigned lat, int baseAdj);
-  void writeCore(const Closing& c, uint8_t r, unsigned lat) { writeCore(c, r, lat, p_.kAdjVeryEarly); }
+  [[gnu::always_inline]] inline void writeCore(const Closing& c, uint8_t r, unsigned lat);  // a result's adjustment
   [[gnu::always_inline]] inline void writeFp(const Closing& c, uint8_t r, unsigned early, unsigned vmov,
                                              unsigned acc);
   [[gnu::always_inline]] inline Cost closeKind(const Entry& e, const Closing& c);
