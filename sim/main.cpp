@@ -160,8 +160,10 @@ void addOptions(CLI::App& app, Request& q) {
       ->type_name("N")
       ->excludes(from);
   app.add_flag("--no-time-skip", [&o](int64_t) { o.timeSkip = false; }, "emulate every poll of a busy transmitter");
-  // Hidden: the per-access reference path the fast one is checked against (same counts, slower).
+  // Hidden: the per-access reference path the fast one is checked against (same counts, slower),
+  // and the per-instruction path the block path is checked against.
   app.add_flag("--reference-timing", o.referenceTiming)->group("");
+  app.add_flag("--no-block-timing", [&o](int64_t) { o.blockTiming = false; })->group("");
   app.add_option("--inject", q.inject,
                  "fault the board has, from reset or from a cycle on: NAME or NAME@CYCLE, NAME one of " + faultNames() +
                      " (repeatable)");

@@ -111,6 +111,8 @@ inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
   return decodeSlow(pc, size, mem, e, p);
 }
 
+Instr* Simulator::Impl::decoded(uint32_t pc, uint32_t size) { return entryFor(pc, size); }
+
 Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e, AccessPlan* p) {
   bool thumb = regs.cpsr() & arm::kPsrT;
   uint8_t buf[4] = {};
@@ -336,6 +338,7 @@ void Simulator::Impl::runLoop(uint32_t start) {
   while (!stopping) {
     faults.clear();
     if (interrupted) break;
+    if (blocks && blocks->leaving()) blocks->leave();
     // `until` is ignored: the emulator runs with an empty set of exits (Emulator), so that it
     // stops only where a hook asks it to. Given an `until`, it would drop the translation there
     // after every stop, a TLB miss per call at an unmapped address, code translated anew at a
@@ -361,6 +364,7 @@ void Simulator::Impl::runLoop(uint32_t start) {
     uint32_t pc = regs.pc();
     stop(StopReason::Interrupted, fmt::format("interrupted at {}", symbols.symbolize(pc)), pc);
   }
+  if (blocks && blocks->active()) blocks->leave();  // whatever runs the engine next expects the code hook
 }
 
 void Simulator::Impl::atDeadline() {
@@ -381,11 +385,13 @@ void Simulator::Impl::drainSerial(bool runClock) {
 }
 
 void Simulator::Impl::forgetDecoded(uint32_t addr) {
+  if (blocks) blocks->forget();
   if (addr - kFlashBase < kFlashSize) flashCache[(addr - kFlashBase) >> 1].size = 0;
   if (addr - kRamBase < kRamSize) ramCache[(addr - kRamBase) >> 1].size = 0;
 }
 
 void Simulator::Impl::hostWrote(uint32_t addr, size_t n) {
+  if (blocks) blocks->forget();
   for (size_t i = 0; i < n; i += 2) {
     uint32_t a = addr + uint32_t(i);
     if (a - kRamBase < kRamSize) ramCache[(a - kRamBase) >> 1].size = 0;

@@ -23,6 +23,7 @@ bool Faults::hookFault(uc_engine*, uc_mem_type type, uint64_t address, int size,
 void Faults::hookIntr(uc_engine* uc, uint32_t intno, void* user) {
   Faults& f = *static_cast<Faults*>(user);
   FaultTarget& t = f.target_;
+  if (!t.beforeFault(int(intno), UC_ERR_OK)) return;
   const uint32_t pc = t.pc();
   // QEMU's Arm exception numbers
   switch (intno) {
@@ -49,6 +50,7 @@ void Faults::hookIntr(uc_engine* uc, uint32_t intno, void* user) {
 }
 
 bool Faults::onError(uc_err e, uint32_t pc) {
+  if (!target_.beforeFault(-1, e)) return false;
   switch (e) {
     case UC_ERR_INSN_INVALID:
       target_.takeException(ExceptionKind::Undefined, target_.pc(), 0);

@@ -24,6 +24,9 @@ class FaultTarget {
   virtual void faultStatus(ExceptionKind k, uint32_t status, uint32_t addr) = 0;
   virtual void stop(StopReason r, std::string message, uint32_t pc) = 0;
   virtual void warn(std::string_view message) = 0;
+  // Before the engine's exception number intno (or, at -1, an error uc_emu_start returned) is
+  // handled: false when the run has stopped before the instruction that raised it.
+  virtual bool beforeFault(int intno, uc_err err) = 0;
 
  protected:
   ~FaultTarget() = default;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/blocks.hpp"
 #include "board/board.hpp"
 #include "board/debug_port.hpp"
 #include "board/emulator.hpp"
@@ -77,6 +78,7 @@ struct Simulator::Impl final : FaultTarget {
   static void hookCode(uc_engine*, uint64_t address, uint32_t size, void* user);
   static void hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
   Instr* entryFor(uint32_t pc, uint32_t size);
+  Instr* decoded(uint32_t pc, uint32_t size);  // entryFor() out of line (the block path's)
   Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e, AccessPlan* p);
   void dataAccesses(uint32_t pc);
   void checkPlan();
@@ -120,6 +122,9 @@ struct Simulator::Impl final : FaultTarget {
   }
   void stop(StopReason r, std::string msg, uint32_t pc) override;
   void warn(std::string_view m) override;
+  bool beforeFault(int intno, uc_err err) override {
+    return !blocks || !blocks->active() || blocks->fault(intno, err);
+  }
 
   Simulator& owner;
   Options opts;
@@ -148,6 +153,7 @@ struct Simulator::Impl final : FaultTarget {
   std::unique_ptr<TraceWriter> trace;  // with Options::trace
   uc_hook codeHookHandle = 0;
   std::unique_ptr<DebugPort> debug;    // with a Debugger (board/debug_face.cpp)
+  std::unique_ptr<BlockPath> blocks;   // the run started on the block path (board/blocks.hpp)
 
   // hot state
   static constexpr unsigned kMaxAccesses = 64;

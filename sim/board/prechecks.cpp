@@ -62,6 +62,7 @@ void Simulator::Impl::sctlrChanges(uint32_t value) {
   sctlr = value;
   if (!changed) return;
   // The decoded flags depend on A and DZ: decode everything again.
+  if (blocks) blocks->forget();
   std::fill(flashCache.begin(), flashCache.end(), Instr{});
   std::fill(ramCache.begin(), ramCache.end(), Instr{});
   scratchEntry = Instr{};

@@ -119,6 +119,10 @@ void Simulator::Impl::begin() {
   // Reset: ARM state, Supervisor mode, I = F = A = 1, at the reset vector.
   regs.setCpsr(arm::kSvc | arm::kPsrI | arm::kPsrF | arm::kPsrA);
   sctlrChanges(regs.cp15(1, 0, 0, 0));
+  if (BlockPath::fits(*this)) {
+    blocks = std::make_unique<BlockPath>(*this);
+    blocks->start();
+  }
 }
 
 RunResult Simulator::Impl::finish() {

@@ -75,6 +75,11 @@ struct Options {
   // Data accesses from a memory hook on every access (the reference the fast path is checked
   // against) instead of from the decoded instruction and the registers. Counts are the same.
   bool referenceTiming = false;
+  // Under a model that can (simple), a plain run (no trace, observer or debugger) times whole
+  // translated blocks where it can tell their cost exactly, and each instruction elsewhere
+  // (board/blocks.hpp). false: every instruction, as the reference the block path is checked
+  // against. Counts are the same.
+  bool blockTiming = true;
   std::vector<Injection> inject;  // faults the board has, each from its start cycle on
   // Diagnostics (warnings) go here; default prints "rm46sim: warning: ..." on stderr.
   std::function<void(std::string_view)> onWarning;
@@ -215,6 +220,7 @@ class Simulator {
   const std::string& imageName() const;    // as given to the constructor
   uint64_t skippedCycles() const;          // cycles skipped while polling (in cycles())
   uint64_t exceptionsTaken() const;
+  uint64_t instructionsTimedByBlock() const;  // of instructions(): those the block path timed
   const std::vector<std::string>& warnings() const;  // every warning of the run, in order
 
   // --- registers a caller sets up (board/calls.cpp)

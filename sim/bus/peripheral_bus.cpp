@@ -48,6 +48,7 @@ void PeripheralBus::mapFrames(uc_engine* uc) {
 void PeripheralBus::mapRegion(uc_engine* uc, uint32_t base, uint64_t size, bool unimplemented) {
   auto& pi = pages_.emplace_back(std::make_unique<Page>());
   pi->base = base;
+  pi->size = size;
   pi->bus = this;
   pi->unimplemented = unimplemented;
   if (uc_err e = uc_mmio_map(uc, base, size, &mmioRead, pi.get(), &mmioWrite, pi.get()); e != UC_ERR_OK)
@@ -66,6 +67,7 @@ void PeripheralBus::mmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64
 }
 
 uint32_t PeripheralBus::read(uint32_t addr, unsigned size, bool unimpl) {
+  if (gate_ && !gate_(gateUser_, addr, size, false)) return 0;
   if (unimpl) {
     unimplemented(addr, size, false, 0);
     return 0;
@@ -98,6 +100,7 @@ uint32_t PeripheralBus::read(uint32_t addr, unsigned size, bool unimpl) {
 }
 
 void PeripheralBus::write(uint32_t addr, unsigned size, uint32_t value, bool unimpl) {
+  if (gate_ && !gate_(gateUser_, addr, size, true)) return;
   lastRead_.valid = false;
   if (unimpl) {
     unimplemented(addr, size, true, value);
@@ -109,6 +112,12 @@ void PeripheralBus::write(uint32_t addr, unsigned size, uint32_t value, bool uni
   // A narrow store reaches only its byte lanes: the register model must not see the other bytes
   // written back (a set/clear or write-1-to-clear register would act on them).
   if (!p->write(off, value << ((addr & 3) * 8), lanesOf(addr, size))) reserved(p, addr, true);
+}
+
+bool PeripheralBus::maps(uint32_t addr) const {
+  for (const auto& p : pages_)
+    if (addr - p->base < p->size) return true;
+  return false;
 }
 
 Peripheral* PeripheralBus::frameAt(uint32_t addr) const {

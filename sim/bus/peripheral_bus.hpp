@@ -66,9 +66,19 @@ class PeripheralBus {
   // The register frame holding addr, or nullptr.
   Peripheral* frameAt(uint32_t addr) const;
 
+  // Whether addr lies in a region mapFrames() mapped (an access there reaches read() or write()).
+  bool maps(uint32_t addr) const;
+  // Asked before every access that reaches the bus: false leaves it out (a read returns 0).
+  using Gate = bool (*)(void* user, uint32_t addr, unsigned size, bool write);
+  void setGate(Gate gate, void* user) {
+    gate_ = gate;
+    gateUser_ = user;
+  }
+
  private:
   struct Page {  // a mapped region: one frame page, or a gap between them
     uint32_t base = 0;
+    uint64_t size = 0;
     PeripheralBus* bus = nullptr;
     bool unimplemented = false;
   };
@@ -98,6 +108,8 @@ class PeripheralBus {
   Settings settings_;
   Stop stop_;
   Stalled stalled_;
+  Gate gate_ = nullptr;
+  void* gateUser_ = nullptr;
   std::vector<std::unique_ptr<Page>> pages_;
   LastRead lastRead_;
   uint64_t skipTo_ = 0, skipped_ = 0;

@@ -33,6 +33,7 @@ class SimpleModel final : public TimingModel {
   // Whether data reads change the count now: only reads from flash cost, and only with wait
   // states. Writes never do: a store into flash aborts before it completes.
   bool readsCost() const { return rwait_ != 0; }
+  unsigned waitStates() const { return rwait_; }
 
   uint64_t now() const override { return clock_; }
   void advance(uint64_t cycles) override { clock_ += cycles; }

@@ -1,8 +1,10 @@
 // Fast path against reference path. Each image runs under both timing models twice, once with
 // the data accesses taken from the decoded instruction and the registers (the default) and once
 // from a memory hook on every access (Options::referenceTiming); the stop, the counts, every
-// cycle-counter reading and bracket, the serial output and the report must be the same. A second
-// pair of runs watches every instruction's timing decision, so a difference shows where it starts.
+// cycle-counter reading and bracket, the serial output and the report must be the same. Under the
+// simple model the default run times by block where it can, and a third run times every
+// instruction (Options::blockTiming off): all three the same. A second pair of runs watches every
+// instruction's timing decision, so a difference shows where it starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@ std::vector<std::string> images() {
 }
 
 struct Run {
+  uint64_t byBlock = 0;  // instructions the block path timed
   RunResult result;
   std::vector<Bracket> brackets;
   std::vector<uint8_t> serial;
@@ -42,11 +45,12 @@ struct Run {
   std::vector<std::string> warnings;
 };
 
-Options options(const std::string& model, bool reference, bool timeSkip = true) {
+Options options(const std::string& model, bool reference, bool timeSkip = true, bool byBlock = true) {
   Options o;
   o.timing = model;
   o.referenceTiming = reference;
   o.timeSkip = timeSkip;
+  o.blockTiming = byBlock;
   o.maxCycles = 400'000'000;
   o.onWarning = [](std::string_view) {};
   return o;
@@ -56,6 +60,7 @@ Run run(const std::string& path, const Options& o) {
   Simulator s(path, o);
   Run r;
   r.result = s.run();
+  r.byBlock = s.instructionsTimedByBlock();
   r.brackets = s.brackets();
   r.serial = s.serialBytes();
   r.report = s.report().dump();
@@ -87,9 +92,23 @@ void expectSame(const Run& fast, const Run& ref) {
 
 class Equivalence : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
 
+// Block path (where the model has one), per-instruction path and reference alike.
+void expectAllSame(const std::string& path, const std::string& model, bool timeSkip = true) {
+  const Run ref = run(path, options(model, true, timeSkip));
+  const Run fast = run(path, options(model, false, timeSkip, false));
+  EXPECT_EQ(fast.byBlock, 0u);
+  {
+    SCOPED_TRACE("per instruction against the reference");
+    expectSame(fast, ref);
+  }
+  if (model != "simple") return;
+  SCOPED_TRACE("by block against the reference");
+  expectSame(run(path, options(model, false, timeSkip)), ref);
+}
+
 TEST_P(Equivalence, SameCountsBracketsAndReport) {
   auto [path, model] = GetParam();
-  expectSame(run(path, options(model, false)), run(path, options(model, true)));
+  expectAllSame(path, model);
 }
 
 // One decision per instruction: the first that differs, with its address.
@@ -141,7 +160,51 @@ TEST(EquivalenceNoTimeSkip, BenchmarkImage) {
   ASSERT_FALSE(image.empty()) << "no firmware/rm46_bench.elf among the images";
   for (const char* model : {"r4f", "simple"}) {
     SCOPED_TRACE(model);
-    expectSame(run(image, options(model, false, false)), run(image, options(model, true, false)));
+    expectAllSame(image, model, false);
+  }
+}
+
+std::string imageNamed(std::string_view name) {
+  for (const std::string& p : images())
+    if (fs::path(p).filename() == name) return p;
+  return {};
+}
+
+// The block path's own cases run on it (else the comparisons above would check the per-instruction
+// path twice): the share of each run's instructions it timed, at least.
+TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
+  const struct {
+    const char* image;
+    double share;
+  } cases[] = {{"blockpath_middle.elf", 0.8}, {"blocks_ram.elf", 0.3},       {"blockpath_svc.elf", 0.3},
+               {"blockpath_undef.elf", 0.3},  {"blockpath_misaligned.elf", 0.3}, {"blockpath_poll.elf", 0.9},
+               {"blockpath_poll_nowait.elf", 0.9}, {"blockpath_waits.elf", 0.5}, {"blockpath_flashdata.elf", 0.8},
+               {"long_short.elf", 0.999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string path = imageNamed(c.image);
+    ASSERT_FALSE(path.empty());
+    for (bool skip : {true, false}) {
+      const ::Run r = run(path, options("simple", false, skip));
+      EXPECT_GE(double(r.byBlock), c.share * double(r.result.instructions)) << "of " << r.result.instructions;
+      expectSame(r, run(path, options("simple", false, skip, false)));
+    }
+  }
+}
+
+// A cycle budget that runs out at each instruction of a block (and of the calls it makes), on the
+// block path and on the per-instruction one.
+TEST(EquivalenceBlocks, BudgetSpentAtEveryInstructionOfABlock) {
+  const std::string path = imageNamed("long_short.elf");
+  ASSERT_FALSE(path.empty());
+  for (uint64_t budget = 4000; budget < 4024; ++budget) {
+    SCOPED_TRACE(budget);
+    Options by = options("simple", false), each = options("simple", false, true, false);
+    by.maxCycles = each.maxCycles = budget;
+    const ::Run a = run(path, by);
+    EXPECT_EQ(a.result.reason, StopReason::CycleLimit);
+    EXPECT_GT(a.byBlock, 3000u);
+    expectSame(a, run(path, each));
   }
 }
 

@@ -7,30 +7,16 @@
 @ block whose skipped instructions the emulator does not report. Flash wait states stay at their
 @ reset value, so fetches and literal loads cost in both models.
 .include "common.inc"
-  .section .vectors, "ax"
-  .arm
-  b _start
-  b on_undefined  @ undefined instruction: on past it
-  b on_svc     @ supervisor call: on past it
-  b .          @ prefetch abort
-  b on_abort   @ data abort: on past the faulting instruction
-  b .          @ reserved
-  b .          @ IRQ
-  b .          @ FIQ
-  .text
-  .arm
-on_undefined:
-  movs pc, lr
-on_svc:
-  movs pc, lr
-on_abort:
-  subs pc, lr, #4
+  RETURNING_VECTORS
 
   .global _start
 _start:
   ldr sp, =0x08002000
   ldr r8, =0x08001000         @ data
   ldr r9, =0x08001800         @ code copied here
+.ifdef RAM_FIRST
+  b copies                    @ the code in RAM before any cycle-counter reading
+.endif
   mov r0, #0x5                @ PMCR: E | C
   mcr p15, 0, r0, c9, c12, 0
   mov r0, #0x80000000         @ PMCNTENSET: the cycle counter

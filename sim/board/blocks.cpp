@@ -1,0 +1,448 @@
+#include "board/blocks.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "board/impl.hpp"
+#include "cpu/arm.hpp"
+#include "cpu/prechecks.hpp"
+#include "memory_map.hpp"
+#include "timing/r4f/decode.hpp"
+#include "timing/simple.hpp"
+
+namespace rm46::sim {
+
+namespace {
+
+using timing::r4f::Kind;
+
+// The instructions a timed block may hold: those whose effect on the registers the decoder's
+// destination mask says in full (a change of mode, which banks registers, makes them all unknown). Traps raise an exception, which ends the block path; an encoding the decoder does not know
+// may write anything.
+bool timeableKind(const timing::r4f::Entry& e) {
+  if (e.exceptionReturn) return false;
+  switch (e.kind) {
+    case Kind::Alu: case Kind::Mul: case Kind::Div: case Kind::Load: case Kind::Store: case Kind::LoadDual:
+    case Kind::StoreDual: case Kind::LoadMulti: case Kind::StoreMulti: case Kind::Branch: case Kind::BranchReg:
+    case Kind::CallReg: case Kind::FpData: case Kind::FpToCore: case Kind::FpLoad: case Kind::FpStore:
+    case Kind::FpLoadMulti: case Kind::FpStoreMulti: case Kind::VmrsFlags: case Kind::Mrs: case Kind::MsrFlags:
+    case Kind::Barrier: case Kind::Trap: case Kind::CpRead: case Kind::CpWrite: case Kind::FpSys: case Kind::Isb:
+    case Kind::Serialising:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Which way a load/store multiple moves its base on write-back.
+bool multiAscends(uint32_t raw, bool thumb, uint32_t size) {
+  if (thumb && size == 2) return (raw & 0xFE00u) != 0xB400u;  // PUSH descends; POP, LDMIA, STMIA ascend
+  return raw & (1u << 23);                                    // the U bit (ARM and Thumb-2 alike)
+}
+
+}  // namespace
+
+BlockPath::BlockPath(Simulator::Impl& s)
+    : s_(s),
+      model_(static_cast<timing::SimpleModel&>(*s.model)),
+      params_(timing::r4f::withOverrides({})),
+      decoder_(std::make_unique<timing::r4f::Decoder>(params_)),
+      front_(4096, nullptr) {}
+
+BlockPath::~BlockPath() = default;
+
+bool BlockPath::fits(const Simulator::Impl& s) {
+  return s.opts.blockTiming && s.kind.info.name == "simple" && !s.replaying && !s.opts.trace && !s.observer &&
+         !s.debug && s.planned && !s.brackets.isOpen();
+}
+
+void BlockPath::start() {
+  uc_engine* uc = s_.emu.get();
+  check(uc_hook_del(uc, s_.codeHookHandle), "remove the code hook");
+  s_.codeHookHandle = 0;
+  hook_ = s_.emu.hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&hookBlock), this, "block hook");
+  s_.bus.setGate(&gate, this);
+  active_ = true;
+}
+
+void BlockPath::leave() {
+  uc_engine* uc = s_.emu.get();
+  check(uc_hook_del(uc, hook_), "remove the block hook");
+  // What was translated calls the block hook: translate it again with the code hook. (A flush of
+  // the whole translation buffer clears all of it, a gigabyte on 2.1.)
+  check(uc_ctl_remove_cache(uc, kFlashBase, uint64_t(kFlashBase) + kFlashSize), "drop the code translated in flash");
+  check(uc_ctl_remove_cache(uc, kRamBase, uint64_t(kRamBase) + kRamSize), "drop the code translated in RAM");
+  s_.codeHookHandle = s_.emu.hook(UC_HOOK_CODE, s_.codeHook(false), &s_, "code hook");
+  s_.bus.setGate(nullptr, nullptr);
+  active_ = leaving_ = false;
+  cur_ = nullptr;
+}
+
+void BlockPath::hookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<BlockPath*>(user)->onBlock(uint32_t(address), size);
+}
+
+bool BlockPath::gate(void* user, uint32_t addr, unsigned size, bool write) {
+  return static_cast<BlockPath*>(user)->access(addr, size, write);
+}
+
+unsigned BlockPath::cost(const Block& b) const {
+  return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * model_.waitStates();
+}
+
+void BlockPath::onBlock(uint32_t addr, uint32_t size) {
+  Simulator::Impl& s = s_;
+  if (s.stopping || leaving_) {  // the block does not run
+    if (!s.stopping) {  // an exception was taken in the block before: on from this one's start
+      s.pendingResume = true;
+      resumeAt(addr);
+    }
+    uc_emu_stop(s.emu.get());
+    return;
+  }
+  if (cur_) {
+    if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
+      model_.advance(cost_);
+      s.instret += cur_->n;
+      timed_ += cur_->n;
+      cur_ = nullptr;
+    } else {
+      finishBlock();
+      if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
+    }
+  }
+  if (s.bus.skipPending()) s.bus.applySkip(s.clock);
+  const Block* b = front_[slot(addr)];
+  if (!b || b->addr != addr || b->size != size || b->gen != gen_ || !b->inFlash) b = blockAt(addr, size);
+  unsigned c;
+  if (!b->timeable || !enter(*b) || model_.now() + (c = cost(*b)) >= s.clock.budget()) {
+    // The code hook takes this block from its first instruction.
+    leaving_ = true;
+    s.inFlight = false;
+    s.pendingResume = true;
+    resumeAt(addr);
+    uc_emu_stop(s.emu.get());
+    return;
+  }
+  cur_ = b;
+  cost_ = c;
+  k_ = 0;
+  evented_ = begun_ = false;
+  nextAcc_ = endAcc_ = 0;
+  stopFrom_ = 1;
+  s.curPc = addr;
+  if (model_.now() >= s.clock.deadline()) {
+    beginCurrent();
+    s.atDeadline();
+    if (s.stopping) stopFrom_ = 0;
+  }
+}
+
+void BlockPath::resumeAt(uint32_t addr) {
+  // At a block's entry the engine's pc may still hold an earlier block's address. Bit 0 of a pc
+  // written is the instruction set.
+  s_.regs.setPc(addr | ((s_.regs.cpsr() & arm::kPsrT) ? 1u : 0u));
+}
+
+BlockPath::Block* BlockPath::blockAt(uint32_t addr, uint32_t size) {
+  Block*& slot = front_[this->slot(addr)];
+  if (!slot || slot->addr != addr) {
+    std::unique_ptr<Block>& b = blocks_[addr];
+    if (!b) b = std::make_unique<Block>();
+    slot = b.get();
+  }
+  Block& b = *slot;
+  bool same = b.addr == addr && b.size == size && b.gen == gen_;
+  if (same && !b.inFlash && addr - kRamBase < kRamSize)
+    same = std::memcmp(b.bytes.data(), s_.board->ram.data() + (addr - kRamBase), size) == 0;
+  if (!same) decode(b, addr, size);
+  return &b;
+}
+
+void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
+  b = Block{};
+  b.addr = addr;
+  b.size = size;
+  b.gen = gen_;
+  const uint8_t* mem;
+  if (addr - kFlashBase < kFlashSize && size <= kFlashSize - (addr - kFlashBase)) {
+    mem = s_.board->flash.data() + (addr - kFlashBase);
+    b.inFlash = true;
+  } else if (addr - kRamBase < kRamSize && size <= kRamSize - (addr - kRamBase)) {
+    mem = s_.board->ram.data() + (addr - kRamBase);
+  } else {
+    return;
+  }
+  b.bytes.assign(mem, mem + size);
+  const bool thumb = s_.regs.cpsr() & arm::kPsrT;
+  Sym sym[15];
+  uint16_t need = 0;
+  unsigned accesses = 0;
+  auto use = [&](uint8_t r, Sym& out) {
+    if (r >= 15 || !sym[r].known) return false;
+    out = sym[r];
+    if (!out.constant) need |= uint16_t(1u << r);
+    return true;
+  };
+  for (uint32_t pc = addr; pc < addr + size;) {
+    if (b.n == kMaxInstrs) return;
+    uint32_t sz = 4;
+    if (thumb) {
+      uint16_t h;
+      std::memcpy(&h, mem + (pc - addr), 2);
+      sz = (h >> 11) >= 0x1D ? 4 : 2;
+    }
+    if (pc + sz > addr + size) return;
+    const Instr& d = *s_.decoded(pc, sz);
+    const AccessPlan p = *s_.plan;
+    // Of the slow path's work only the alignment check can be done here, at the block's entry.
+    if (d.flags & ~(instr::kCall | instr::kPrecheck)) return;
+    const uint8_t align = (d.flags & instr::kPrecheck) ? precheck::alignmentOf(p, s_.sctlr) : 1;
+    if ((d.flags & instr::kPrecheck) && (align <= 1 || p.kind == AccessPlan::None)) return;
+    timing::r4f::Entry e;
+    decoder_->decode(timing::Fetch{pc, d.raw, uint8_t(sz), thumb}, e);
+    if (!timeableKind(e)) return;
+    bool wroteBack = false;
+    if (p.kind != AccessPlan::None) {
+      if (p.kind != AccessPlan::Single && p.kind != AccessPlan::Pair && p.kind != AccessPlan::Multi) return;
+      if (p.cond != 14 || p.base == AccessPlan::kBankedSp) return;
+      Mem m{b.n, align, p, {}, {}};
+      if (p.base < 15 && !use(p.base, m.base)) return;
+      if (p.index != 0xFF && (!use(p.index, m.index) || (p.shift == 3 && p.amount == 0))) return;
+      b.mems.push_back(m);
+      const unsigned n = p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+      const unsigned step = p.kind == AccessPlan::Pair ? 4 : p.size;
+      if ((accesses += n) > kMaxAccesses) return;
+      if (p.index != 0xFF) {
+        b.indexed = true;
+      } else {
+        Range r{p.base, m.base, p.pre ? p.imm : 0, 0, uint16_t(n), p.write};
+        if (p.base == 15) r = {15, Sym{true, true, firstAddress(p, pc, View{15, 0, 0})}, 0, 0, uint16_t(n), p.write};
+        r.hi = r.lo + int32_t(n * step);
+        auto same = [&](const Range& o) {
+          return o.reg == r.reg && o.base.constant == r.base.constant && o.base.value == r.base.value;
+        };
+        auto it = std::find_if(b.ranges.begin(), b.ranges.end(), same);
+        if (it == b.ranges.end()) {
+          b.ranges.push_back(r);
+          it = b.ranges.end() - 1;
+        } else {
+          it->lo = std::min(it->lo, r.lo);
+          it->hi = std::max(it->hi, r.hi);
+          it->accesses = uint16_t(it->accesses + n);
+          it->stores |= r.stores;
+        }
+        if (align > 1) {  // the first address, value + offset, a multiple of align
+          const uint32_t mask = align - 1u, want = uint32_t(-(p.base == 15 ? 0 : (p.pre ? p.imm : 0))) & mask;
+          if (p.base == 15 && (r.base.value & mask)) return;  // a literal that always faults
+          if (p.base < 15) {
+            if ((it->alignWant ^ want) & mask & it->alignMask) return;  // never all aligned
+            it->alignMask |= mask;
+            it->alignWant |= want;
+          }
+        }
+      }
+      // The base moved by a fixed amount: a store's or a multiple's write-back (a single load's
+      // may load the base as well: unknown after it).
+      if (p.base < 15 && sym[p.base].known && (!p.pre || e.writeback)) {
+        wroteBack = true;
+        Sym& r = sym[p.base];
+        if (p.kind == AccessPlan::Multi && !(!p.write && (e.coreList >> p.base & 1)))
+          r.value += multiAscends(d.raw, thumb, sz) ? p.count * p.size : -uint32_t(p.count * p.size);
+        else if (p.kind != AccessPlan::Multi && p.write && p.index == 0xFF)
+          r.value += uint32_t(p.imm);
+        else
+          r.known = false;
+      }
+    }
+    const uint32_t writes = uint32_t(e.dstMask) & 0x7FFFu;
+    for (uint32_t w = writes; w; w &= w - 1) {
+      const unsigned r = unsigned(std::countr_zero(w));
+      if (wroteBack && r == p.base) continue;
+      const bool literal = p.kind == AccessPlan::Single && p.base == 15 && !p.write && p.size == 4 &&
+                           e.ndst == 1 && e.dst[0].reg == r && e.cond == timing::r4f::kCondAl;
+      const uint32_t at = literal ? firstAddress(p, pc, View{15, 0, 0}) : 0;
+      if (literal && at - kFlashBase < kFlashSize - 3) {
+        sym[r] = Sym{true, true, 0};
+        std::memcpy(&sym[r].value, s_.board->flash.data() + (at - kFlashBase), 4);
+      } else {
+        sym[r] = Sym{false, false, 0};
+      }
+    }
+    if (e.kind == Kind::Serialising)
+      for (Sym& r : sym) r.known = false;
+    b.pcs.push_back(pc);
+    b.raws.push_back(d.raw);
+    b.thumb = thumb;
+    ++b.n;
+    pc += sz;
+  }
+  b.pcs.push_back(addr + size);
+  static constexpr int kIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                   UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+  for (unsigned r = 0; r < 15; ++r)
+    if (need >> r & 1) {
+      b.regIds.push_back(kIds[r]);
+      b.regNums.push_back(uint8_t(r));
+    }
+  b.timeable = true;
+}
+
+bool BlockPath::enter(const Block& b) {
+  if (!b.regIds.empty()) {
+    for (size_t i = 0; i < b.regNums.size(); ++i) entryPtrs_[i] = &entry_[b.regNums[i]];
+    uc_reg_read_batch(s_.emu.get(), const_cast<int*>(b.regIds.data()), entryPtrs_, int(b.regIds.size()));
+  }
+  detailed_ = false;
+  flashReads_ = 0;
+  if (b.indexed) return expand(b);
+  for (const Range& r : b.ranges) {
+    const uint32_t v = r.base.constant ? r.base.value : entry_[r.reg] + r.base.value;
+    const uint32_t lo = v + uint32_t(r.lo), last = v + uint32_t(r.hi) - 1;
+    if (lo - kRamBase < kRamSize && last - kRamBase < kRamSize && lo <= last) {
+      if (r.stores && !b.inFlash && lo < b.addr + b.size && last >= b.addr) return expand(b);
+    } else if (!r.stores && lo - kFlashBase < kFlashSize && last - kFlashBase < kFlashSize && lo <= last) {
+      flashReads_ += r.accesses;
+    } else {
+      return expand(b);
+    }
+    if ((v & r.alignMask) != r.alignWant) return false;  // the alignment fault the R4 takes
+  }
+  return true;
+}
+
+BlockPath::View BlockPath::view(const Mem& m) const {
+  auto value = [&](const Sym& v, uint8_t r) { return v.constant ? v.value : entry_[r] + v.value; };
+  const AccessPlan& p = m.plan;
+  return View{p.base, p.base < 15 ? value(m.base, p.base) : 0, p.index != 0xFF ? value(m.index, p.index) : 0};
+}
+
+bool BlockPath::expand(const Block& b) {
+  detailed_ = true;
+  nacc_ = flashReads_ = 0;
+  for (const Mem& m : b.mems) {
+    const AccessPlan& p = m.plan;
+    const uint32_t first = firstAddress(p, b.pcs[m.at], view(m));
+    if (first & (m.align - 1u)) return false;  // the alignment fault the R4 takes
+    const unsigned n = p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+    const uint8_t step = p.kind == AccessPlan::Pair ? 4 : p.size;
+    for (unsigned i = 0; i < n; ++i) {
+      if (nacc_ == kMaxAccesses) return false;
+      const uint32_t a = first + i * step, last = a + step - 1;
+      bool peripheral = false;
+      if (a - kRamBase < kRamSize && last - kRamBase < kRamSize) {
+        // A store into the block itself: the per-instruction path decodes what it stored.
+        if (p.write && !b.inFlash && a < b.addr + b.size && last >= b.addr) return false;
+      } else if (a - kFlashBase < kFlashSize && last - kFlashBase < kFlashSize) {
+        if (p.write) return false;  // aborts
+        ++flashReads_;
+      } else if (a % step == 0 && s_.bus.maps(a) && s_.bus.maps(last)) {
+        peripheral = true;
+      } else {
+        return false;  // nothing there: a fault
+      }
+      acc_[nacc_++] = {m.at, peripheral, {a, step, p.write}};
+    }
+  }
+  return true;
+}
+
+void BlockPath::beginCurrent() {
+  const uint32_t pc = cur_->pcs[k_];
+  const uint8_t size = uint8_t(cur_->pcs[k_ + 1] - pc);
+  s_.curPc = pc;
+  s_.cur = Instr{cur_->raws[k_], size, uint8_t(cur_->thumb), 0};
+  model_.begin(timing::Fetch{pc, cur_->raws[k_], size, cur_->thumb}, s_.regs);
+  s_.inFlight = true;
+  begun_ = true;
+}
+
+void BlockPath::endCurrent() {
+  while (endAcc_ < nacc_ && acc_[endAcc_].at < k_) ++endAcc_;
+  timing::MemAccess a[kMaxAccesses];
+  unsigned n = 0;
+  for (unsigned i = endAcc_; i < nacc_ && acc_[i].at == k_; ++i) a[n++] = acc_[i].a;
+  model_.end(a, n, cur_->pcs[k_ + 1]);
+  ++s_.instret;
+  ++timed_;
+}
+
+void BlockPath::catchUp(unsigned at) {
+  Simulator::Impl& s = s_;
+  evented_ = true;
+  if (!detailed_) expand(*cur_);  // the entry found them all in RAM or read from flash: it cannot fail
+  if (!begun_ && !s.stopping) beginCurrent();
+  while (k_ < at && !s.stopping) {
+    endCurrent();
+    ++k_;
+    if (s.bus.skipPending()) s.bus.applySkip(s.clock);
+    beginCurrent();
+    if (model_.now() >= s.clock.deadline()) {
+      s.atDeadline();
+      if (s.stopping) stopFrom_ = k_;
+    }
+  }
+}
+
+void BlockPath::finishBlock() {
+  catchUp(cur_->n - 1u);
+  if (!s_.stopping) endCurrent();
+  cur_ = nullptr;
+}
+
+bool BlockPath::access(uint32_t addr, unsigned size, bool write) {
+  Simulator::Impl& s = s_;
+  if (!cur_) return !s.stopping;
+  unsigned i = nextAcc_;
+  while (i < nacc_ && !acc_[i].peripheral) ++i;
+  if (i == nacc_ || acc_[i].a.addr != addr || acc_[i].a.size != size || acc_[i].a.write != write) {
+    s.stop(StopReason::EmulatorError,
+           fmt::format("the block at {} made a {}-byte {} 0x{:08x} that its decoding does not give",
+                       s.symbols.symbolize(cur_->addr), size, write ? "write to" : "read of", addr),
+           cur_->addr);
+    stopFrom_ = 0;
+    return false;
+  }
+  nextAcc_ = i + 1;
+  const unsigned at = acc_[i].at;
+  if (!s.stopping) catchUp(at);
+  if (s.stopping) return at < stopFrom_;
+  stopFrom_ = at + 1;  // a stop inside this access lets the instruction finish, no later one
+  return true;
+}
+
+bool BlockPath::fault(int intno, uc_err err) {
+  Simulator::Impl& s = s_;
+  if (s.stopping) return false;
+  if (!cur_) return true;
+  leaving_ = true;
+  // The exceptions the translator raises at an instruction leave the pc there (SVC: after it);
+  // a fetch that failed comes after the block's last instruction.
+  const bool fetch = intno == 3 || err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT;
+  unsigned at = cur_->n - 1u;
+  if (!fetch) {
+    const uint32_t pc = s.regs.pc();
+    bool found = false;
+    for (unsigned i = 0; i < cur_->n && !found; ++i)
+      if ((intno == 2 ? cur_->pcs[i + 1] : cur_->pcs[i]) == pc) {
+        at = i;
+        found = true;
+      }
+    if (!found || (intno < 0 && err != UC_ERR_INSN_INVALID)) {
+      s.stop(StopReason::EmulatorError,
+             fmt::format("the block at {} stopped at 0x{:08x} ({}) where its decoding does not stop",
+                         s.symbols.symbolize(cur_->addr), pc, intno < 0 ? uc_strerror(err) : fmt::format("exception {}", intno)),
+             cur_->addr);
+      return false;
+    }
+  }
+  catchUp(at);
+  cur_ = nullptr;
+  return !s.stopping;
+}
+
+}  // namespace rm46::sim

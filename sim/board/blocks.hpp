@@ -1,0 +1,162 @@
+#pragma once
+// Timing by translated block, for the simple model's plain run: a block hook charges each block
+// its cost, decoded and summed once per block, with no per-instruction hook. A block is timed so
+// only when its cost and the instruction behind every event inside it are known at its entry:
+// no instruction the per-instruction path sends down its slow path, no IT block, no exclusive or
+// swap, and every load and store at an address that the registers at the entry give (a base that
+// no earlier instruction of the block wrote, or wrote by a fixed amount or from a literal in
+// flash). At the entry those addresses are worked out: a read from flash adds its wait states, a
+// peripheral access is expected in order, and a store into flash, an address nothing maps or a
+// store into the block itself sends the run to the per-instruction path before the block runs.
+// Whatever the engine reports inside a block (a peripheral access, an exception) first brings the
+// model, the instruction count and the pc up to the instruction behind it, so the board sees what
+// the per-instruction path shows it. Any block that cannot be timed so, any exception and the
+// cycle budget within reach of a block end the block path for the rest of the run: the code hook
+// takes over (once: each switch costs a stop and a new translation of all code).
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "board/simulator.hpp"
+#include "cpu/accesses.hpp"
+#include "timing/model.hpp"
+#include "timing/r4f/params.hpp"
+
+namespace rm46::timing {
+class SimpleModel;
+namespace r4f {
+class Decoder;
+}
+}  // namespace rm46::timing
+
+namespace rm46::sim {
+
+class BlockPath {
+ public:
+  explicit BlockPath(Simulator::Impl& s);
+  ~BlockPath();
+  BlockPath(const BlockPath&) = delete;
+  BlockPath& operator=(const BlockPath&) = delete;
+
+  // Whether the run about to start can begin on the block path.
+  static bool fits(const Simulator::Impl& s);
+  // The block hook in place of the code hook, before anything is translated.
+  void start();
+  bool active() const { return active_; }
+  // A block was met that the path cannot time (the engine stopped before it), or an exception was
+  // taken: the code hook takes over at the next start of the engine.
+  bool leaving() const { return leaving_; }
+  // Between two runs of the engine: the code hook back in place of the block hook.
+  void leave();
+
+  // Before a peripheral access: the instruction behind it made current. false: leave it out (the
+  // run stopped before that instruction).
+  bool access(uint32_t addr, unsigned size, bool write);
+  // Before the engine's exception intno (-1: an error uc_emu_start returned) is handled: the
+  // instruction that raised it made current. false: the run stopped before it.
+  bool fault(int intno, uc_err err);
+  // Code or its decoding changed: every block is decoded again at its next entry.
+  void forget() { ++gen_; }
+  uint64_t timed() const { return timed_; }  // instructions completed on the block path
+
+ private:
+  static constexpr unsigned kMaxInstrs = 64;
+  static constexpr unsigned kMaxAccesses = 256;
+  // The value a register has at an instruction: its value at the block's entry plus delta, or a
+  // constant; unknown after any other write.
+  struct Sym {
+    bool known = true, constant = false;
+    uint32_t value = 0;  // delta, or the constant
+  };
+  struct Mem {  // a load or store of the block
+    uint8_t at;     // its instruction
+    uint8_t align;  // its first address must be a multiple of this (the R4's alignment check)
+    AccessPlan plan;
+    Sym base, index;
+  };
+  // The accesses of the loads and stores at one base value, without an index: from the value
+  // plus lo up to (not including) the value plus hi. One test at the entry clears them all.
+  struct Range {
+    uint8_t reg;  // 15: the pc (literals)
+    Sym base;     // for reg 15 the first address as a constant
+    int32_t lo, hi;
+    uint16_t accesses;
+    bool stores;
+    // The alignment checks of its loads and stores: (value & alignMask) == alignWant.
+    uint32_t alignMask = 0, alignWant = 0;
+  };
+  // Registers as the addresses of one load or store need them: its base and index.
+  struct View {
+    uint8_t baseReg;
+    uint32_t base, index;
+    uint32_t reg(unsigned n) const { return n == baseReg ? base : index; }
+    uint32_t cpsr() const { return 0; }              // no RRX index in a timed block
+    uint32_t bankedSp(uint32_t) const { return 0; }  // no banked base either
+  };
+  struct Block {
+    uint32_t addr = 1, size = 0, gen = 0;
+    bool inFlash = false, timeable = false, thumb = false;
+    uint8_t n = 0;
+    std::vector<uint8_t> bytes;  // as decoded (a block in RAM is checked against them)
+    std::vector<uint32_t> pcs;   // each instruction's address, then the block's end
+    std::vector<uint32_t> raws;  // each instruction's bits
+    std::vector<Mem> mems;
+    std::vector<Range> ranges;
+    bool indexed = false;  // a load or store with an index register: accesses one by one
+    std::vector<int> regIds;         // engine ids of the entry registers the addresses need
+    std::vector<uint8_t> regNums;    // the same as r0..r14
+  };
+  struct Access {
+    uint8_t at;
+    bool peripheral;
+    timing::MemAccess a;
+  };
+
+  static void hookBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  static bool gate(void* user, uint32_t addr, unsigned size, bool write);
+  void onBlock(uint32_t addr, uint32_t size);
+  Block* blockAt(uint32_t addr, uint32_t size);  // decoded now if it was not, or changed
+  size_t slot(uint32_t addr) const { return ((addr >> 1) ^ (addr >> 13)) & (front_.size() - 1); }
+  void decode(Block& b, uint32_t addr, uint32_t size);
+  // Whether b can be timed this run, from the registers at its entry: its ranges in RAM or, read
+  // only, in flash (else, or indexed, as expand()).
+  bool enter(const Block& b);
+  // This run's accesses one by one, each classified; false: b cannot be timed now.
+  bool expand(const Block& b);
+  View view(const Mem& m) const;  // from the registers at the entry
+  void finishBlock();          // the current block's instructions complete, one by one
+  void catchUp(unsigned at);   // instructions before `at` complete, `at` begins (at < n)
+  void beginCurrent();
+  void endCurrent();
+  void resumeAt(uint32_t addr);  // the engine, stopped at a block's entry, goes on there
+  unsigned cost(const Block& b) const;  // with this run's accesses (enter())
+
+  Simulator::Impl& s_;
+  timing::SimpleModel& model_;
+  timing::r4f::Params params_;
+  std::unique_ptr<timing::r4f::Decoder> decoder_;
+  std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;
+  std::vector<Block*> front_;  // direct-mapped in front of blocks_
+  uint32_t gen_ = 1;
+  uint64_t timed_ = 0;
+  uc_hook hook_ = 0;
+  bool active_ = false, leaving_ = false;
+
+  // The block running: its instruction that has begun (k_), this run's accesses, and whether
+  // anything happened inside it (the rest then completes instruction by instruction).
+  const Block* cur_ = nullptr;
+  unsigned k_ = 0, cost_ = 0;
+  bool evented_ = false;
+  bool begun_ = false;     // k_ has begun in the model (the entry leaves it to the first event)
+  bool detailed_ = false;  // acc_ holds this run's accesses
+  unsigned stopFrom_ = 0;  // with the run stopped: its first instruction that does not execute
+  Access acc_[kMaxAccesses];
+  unsigned nacc_ = 0, nextAcc_ = 0, endAcc_ = 0, flashReads_ = 0;
+  uint32_t entry_[16] = {};
+  void* entryPtrs_[16] = {};
+};
+
+}  // namespace rm46::sim
