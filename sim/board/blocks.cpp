@@ -72,12 +72,13 @@ void BlockPath::leave() {
   uc_engine* uc = s_.emu.get();
   check(uc_hook_del(uc, hook_), "remove the block hook");
   // What was translated calls the block hook: translate it again with the code hook. (A flush of
-  // the whole translation buffer clears all of it, a gigabyte on 2.1.)
+  // the whole translation buffer clears all of it, a gigabyte.)
   check(uc_ctl_remove_cache(uc, kFlashBase, uint64_t(kFlashBase) + kFlashSize), "drop the code translated in flash");
   check(uc_ctl_remove_cache(uc, kRamBase, uint64_t(kRamBase) + kRamSize), "drop the code translated in RAM");
   s_.codeHookHandle = s_.emu.hook(UC_HOOK_CODE, s_.codeHook(false), &s_, "code hook");
   s_.bus.setGate(nullptr, nullptr);
   active_ = leaving_ = false;
+  resume_ = 0;
   cur_ = nullptr;
 }
 
@@ -142,9 +143,9 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
 }
 
 void BlockPath::resumeAt(uint32_t addr) {
-  // At a block's entry the engine's pc may still hold an earlier block's address. Bit 0 of a pc
-  // written is the instruction set.
-  s_.regs.setPc(addr | ((s_.regs.cpsr() & arm::kPsrT) ? 1u : 0u));
+  // At a block's entry the engine's pc may still hold an earlier block's address; written in the
+  // hook, 2.0 would run the block after all.
+  resume_ = addr | ((s_.regs.cpsr() & arm::kPsrT) ? 1u : 0u);
 }
 
 BlockPath::Block* BlockPath::blockAt(uint32_t addr, uint32_t size) {

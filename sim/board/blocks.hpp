@@ -49,6 +49,8 @@ class BlockPath {
   // A block was met that the path cannot time (the engine stopped before it), or an exception was
   // taken: the code hook takes over at the next start of the engine.
   bool leaving() const { return leaving_; }
+  // Leaving at a block's entry: where the engine goes on (bit 0: Thumb), else 0.
+  uint32_t resume() const { return resume_; }
   // Between two runs of the engine: the code hook back in place of the block hook.
   void leave();
 
@@ -144,6 +146,7 @@ class BlockPath {
   uint64_t timed_ = 0;
   uc_hook hook_ = 0;
   bool active_ = false, leaving_ = false;
+  uint32_t resume_ = 0;
 
   // The block running: its instruction that has begun (k_), this run's accesses, and whether
   // anything happened inside it (the rest then completes instruction by instruction).

@@ -347,6 +347,7 @@ void Simulator::Impl::runLoop(uint32_t start) {
     if (stopping || interrupted) break;
     uint32_t pc = regs.pc();
     start = resumeAt();
+    if (blocks && blocks->resume() && e == UC_ERR_OK) start = blocks->resume();
     if (debug && debug->paused() && e == UC_ERR_OK) return;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on
