@@ -13,13 +13,13 @@
 namespace rm46::sim {
 
 void Simulator::Impl::closeHeldBack(uint32_t nextPc) {
-  if (callsReady) return;
+  if (calls.ready) return;
   if (!ran || res.reason != StopReason::Stopped)
     throw std::logic_error("Simulator: calls need a run stopped by requestStop() from a callback");
   // The stop came after the model's begin() of the instruction at the stop: it never executes.
   model->end(nullptr, 0, nextPc);
   inFlight = false;
-  callsReady = true;
+  calls.ready = true;
 }
 
 namespace {
@@ -27,23 +27,23 @@ namespace {
 // Puts the callbacks at a call's entry and return in place (once each).
 void markCall(Simulator& sim, Simulator::Impl& s, uint32_t entry, uint32_t back) {
   auto mark = [&](uint32_t addr, Simulator::Callback cb) {
-    if (std::find(s.callMarks.begin(), s.callMarks.end(), addr) != s.callMarks.end()) return;
-    s.callMarks.push_back(addr);
+    if (std::find(s.calls.marks.begin(), s.calls.marks.end(), addr) != s.calls.marks.end()) return;
+    s.calls.marks.push_back(addr);
     sim.onEnter(addr, std::move(cb));
   };
   mark(entry, [&s, entry](Simulator&) {
-    if (s.callActive && s.callEntry == entry && !s.callEntered) {
-      s.callEntered = true;
-      s.callIssue = s.model->now();
+    if (s.calls.active && s.calls.entry == entry && !s.calls.entered) {
+      s.calls.entered = true;
+      s.calls.issue = s.model->now();
     }
   });
   // At the return address the return branch has completed and the instruction there has issued,
   // in the cycle after the return unless it waits for something; it does not execute.
   mark(back, [&s, back](Simulator&) {
-    if (s.callActive && s.callReturn == back && s.callEntered) {
-      s.callReturned = true;
-      s.callEnd = s.model->now();
-      if (s.callNext && s.callNext()) return;
+    if (s.calls.active && s.calls.back == back && s.calls.entered) {
+      s.calls.returned = true;
+      s.calls.end = s.model->now();
+      if (s.calls.next && s.calls.next()) return;
       s.stop(StopReason::Stopped, std::string(), back);
     }
   });
@@ -51,18 +51,18 @@ void markCall(Simulator& sim, Simulator::Impl& s, uint32_t entry, uint32_t back)
 
 // The state of a call about to start at its entry.
 void startCall(Simulator::Impl& s) {
-  s.callEntered = s.callReturned = false;
+  s.calls.entered = s.calls.returned = false;
   s.inFlight = false;
   s.nacc = 0;
-  s.callInstr0 = s.instret;
+  s.calls.instr0 = s.instret;
 }
 
 CallRunner::Result resultOf(const Simulator::Impl& s) {
   CallRunner::Result r;
-  r.instructions = s.instret - s.callInstr0;
-  if (s.callReturned) {
+  r.instructions = s.instret - s.calls.instr0;
+  if (s.calls.returned) {
     r.returned = true;
-    r.cycles = s.callEnd - s.callIssue;
+    r.cycles = s.calls.end - s.calls.issue;
   } else {
     r.message = s.res.message;
   }
@@ -85,9 +85,9 @@ size_t CallRunner::callMany(uint32_t fn, uint32_t returnTo, uint64_t maxCycles, 
   const uint32_t entry = fn & ~1u, back = returnTo & ~1u;
   s.closeHeldBack(entry);
   markCall(sim_, s, entry, back);
-  s.callEntry = entry;
-  s.callReturn = back;
-  s.callActive = true;
+  s.calls.entry = entry;
+  s.calls.back = back;
+  s.calls.active = true;
   s.stopping = false;
   s.res.reason = StopReason::Stopped;
   s.res.message.clear();
@@ -102,7 +102,7 @@ size_t CallRunner::callMany(uint32_t fn, uint32_t returnTo, uint64_t maxCycles, 
     if (s.trace && s.trace->watches(entry)) s.trace->reach(entry, back, s.regs.reg(13));
   };
   traceEntry();
-  s.callNext = [&]() {
+  s.calls.next = [&]() {
     s.clock.setBudget(runBudget);
     done(i, resultOf(s));
     ++returned;
@@ -116,9 +116,9 @@ size_t CallRunner::callMany(uint32_t fn, uint32_t returnTo, uint64_t maxCycles, 
     return true;
   };
   s.runLoop(fn);
-  s.callNext = nullptr;
+  s.calls.next = nullptr;
   s.clock.setBudget(runBudget);
-  s.callActive = false;
+  s.calls.active = false;
   if (i < n) {
     const Result r = resultOf(s);
     if (r.returned) throw std::logic_error("CallRunner::callMany: a call returned past its batch");
@@ -153,33 +153,33 @@ void CallRunner::saveState(uint32_t fn) {
   if (s.replaying)
     throw std::logic_error("CallRunner::saveState: the state is saved once, before replay()");
   s.closeHeldBack(fn & ~1u);
-  if (!s.savedCpu) {
+  if (!s.calls.savedCpu) {
     uc_context* c = nullptr;
     check(uc_context_alloc(s.emu.get(), &c), "allocate CPU context");
-    s.savedCpu.reset(c);
+    s.calls.savedCpu.reset(c);
   }
-  check(uc_context_save(s.emu.get(), s.savedCpu.get()), "save CPU context");
-  s.savedModel = s.model->saveState();
+  check(uc_context_save(s.emu.get(), s.calls.savedCpu.get()), "save CPU context");
+  s.calls.savedModel = s.model->saveState();
 }
 
 void CallRunner::restoreCpu() {
   Simulator::Impl& s = impl();
-  if (!s.savedCpu) throw std::logic_error("CallRunner::restoreCpu: no saved state");
-  check(uc_context_restore(s.emu.get(), s.savedCpu.get()), "restore CPU context");
+  if (!s.calls.savedCpu) throw std::logic_error("CallRunner::restoreCpu: no saved state");
+  check(uc_context_restore(s.emu.get(), s.calls.savedCpu.get()), "restore CPU context");
 }
 
 void CallRunner::restoreTiming() {
   Simulator::Impl& s = impl();
-  if (!s.savedModel) throw std::logic_error("CallRunner::restoreTiming: no saved state");
-  s.model->restoreState(*s.savedModel);
+  if (!s.calls.savedModel) throw std::logic_error("CallRunner::restoreTiming: no saved state");
+  s.model->restoreState(*s.calls.savedModel);
 }
 
 void CallRunner::replay() {
   Simulator::Impl& s = impl();
-  if (!s.savedModel) throw std::logic_error("CallRunner::replay: no saved state");
+  if (!s.calls.savedModel) throw std::logic_error("CallRunner::replay: no saved state");
   if (s.debug) throw std::logic_error("CallRunner::replay: not under a debugger");
   if (!s.kind.replay || s.replaying) return;
-  s.model = s.kind.replay(std::move(s.model), *s.savedModel);
+  s.model = s.kind.replay(std::move(s.model), *s.calls.savedModel);
   s.replaying = true;
   s.ctx.model = s.model.get();
   s.clock.drive(*s.model);
@@ -191,10 +191,10 @@ namespace {
 
 void untimedReturn(uc_engine*, uint64_t address, uint32_t, void* user) {
   Simulator::Impl& s = *static_cast<Simulator::Impl*>(user);
-  if (!s.callActive || uint32_t(address) != s.callReturn) return;
-  s.callEntered = s.callReturned = true;
-  s.callIssue = s.callEnd = 0;
-  if (s.callNext && s.callNext()) return;
+  if (!s.calls.active || uint32_t(address) != s.calls.back) return;
+  s.calls.entered = s.calls.returned = true;
+  s.calls.issue = s.calls.end = 0;
+  if (s.calls.next && s.calls.next()) return;
   s.stop(StopReason::Stopped, std::string(), uint32_t(address));
 }
 

@@ -12,6 +12,7 @@
 
 #include "board/blocks.hpp"
 #include "board/board.hpp"
+#include "board/call_state.hpp"
 #include "board/debug_port.hpp"
 #include "board/emulator.hpp"
 #include "board/faults.hpp"
@@ -191,21 +192,7 @@ struct Simulator::Impl final : FaultTarget {
   std::vector<uint8_t> serial;
   RunResult res;
   bool ran = false;
-  // Calls: the saved state, and the issue cycle of the called function's first instruction.
-  struct ContextFree {
-    void operator()(uc_context* c) const { uc_context_free(c); }
-  };
-  std::unique_ptr<uc_context, ContextFree> savedCpu;
-  std::unique_ptr<timing::TimingModel> savedModel;
-  uint32_t callEntry = 0, callReturn = 0;
-  uint64_t callIssue = 0, callEnd = 0;
-  bool callEntered = false, callReturned = false, callActive = false;
-  bool callsReady = false;  // the instruction held back by the stop is closed
-  std::vector<uint32_t> callMarks;  // addresses with the callback that marks a call's entry or return
-  // Set during CallRunner::callMany(): at a call's return, sets up the next call in place (true)
-  // or leaves the stop to the caller (false).
-  std::function<bool()> callNext;
-  uint64_t callInstr0 = 0;  // instret at the call's start
+  CallState calls;  // calls into the image (calls.cpp)
 };
 
 }  // namespace rm46::sim
