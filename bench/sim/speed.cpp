@@ -1,7 +1,8 @@
-// Emulation speed in figures: the long workload (bench/sim/long.s) under both timing models and
-// on the bare engine (no hook, then each kind of empty hook the simulator installs or a per-block
-// design could use, and the engine's settings: TLB mode, translation buffer size), plus the
-// firmware image end to end with and without time skip. Every case runs once per round, rounds
+// Emulation speed in figures: the long workload (bench/sim/long.s) under both timing models (the
+// simple one by block and per instruction) and on the bare engine (no hook, then each kind of
+// empty hook the simulator installs or a per-block design could use, and the engine's settings:
+// TLB mode, translation buffer size), plus the firmware image end to end with and without time
+// skip. Every case runs once per round, rounds
 // by turns, so a slow spell of the shared host touches all cases alike; the best and the median
 // of the rounds are printed.  Usage: rm46sim_speed [ROUNDS [TEXT]]  (default 3 rounds; TEXT: only
 // the cases whose name contains it, e.g. for a profiler)
@@ -139,11 +140,14 @@ struct Sim {
 };
 
 // Through the simulator. `endToEnd`: loading and set-up are timed too, as a user waits for them.
-Sim runSim(const std::string& path, const char* model, bool timeSkip, bool endToEnd, bool reference = false) {
+// byBlock false: the simple model's per-instruction path (the block path's reference).
+Sim runSim(const std::string& path, const char* model, bool timeSkip, bool endToEnd, bool reference = false,
+           bool byBlock = true) {
   Options o;
   o.timing = model;
   o.timeSkip = timeSkip;
   o.referenceTiming = reference;
+  o.blockTiming = byBlock;
   o.onWarning = [](std::string_view) {};
   auto t0 = Clock::now();
   Simulator s(path, o);
@@ -204,6 +208,8 @@ int main(int argc, char** argv) {
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {}", m),
                        [=] { return runSim(prog, m, true, false); }, 0, {}});
+    cases.push_back({"long, rm46sim --timing simple --no-block-timing",
+                     [=] { return runSim(prog, "simple", true, false, false, false); }, 0, {}});
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {} --reference-timing", m),
                        [=] { return runSim(prog, m, true, false, true); }, 0, {}});
@@ -211,6 +217,9 @@ int main(int argc, char** argv) {
       for (bool skip : {true, false})
         cases.push_back({fmt::format("firmware end to end, {}{}", m, skip ? "" : ", --no-time-skip"),
                          [=] { return runSim(fw, m, skip, true); }, 0, {}});
+    for (bool skip : {true, false})
+      cases.push_back({fmt::format("firmware end to end, simple{}, --no-block-timing", skip ? "" : ", --no-time-skip"),
+                       [=] { return runSim(fw, "simple", skip, true, false, false); }, 0, {}});
     std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
     if (cases.empty()) throw std::runtime_error("no case's name contains '" + only + "'");
     for (int r = 0; r < rounds; ++r)
@@ -221,14 +230,14 @@ int main(int argc, char** argv) {
       }
 
     fmt::print("long workload: {} instructions; {} rounds\n", n, rounds);
-    fmt::print("{:<50} {:>12} {:>10} {:>10} {:>9} {:>9}\n", "case", "instructions", "best s", "median s",
+    fmt::print("{:<62} {:>12} {:>10} {:>10} {:>9} {:>9}\n", "case", "instructions", "best s", "median s",
                "M instr/s", "ns/instr");
     // Ratios are to the hookless engine when it ran.
     const double bareBest =
         cases[0].name == "long, engine, no hook" ? *std::min_element(cases[0].times.begin(), cases[0].times.end()) : 0;
     for (const Case& c : cases) {
       double best = *std::min_element(c.times.begin(), c.times.end());
-      fmt::print("{:<50} {:>12} {:>10.3f} {:>10.3f} {:>9.1f} {:>9.2f}", c.name, c.instructions, best, median(c.times),
+      fmt::print("{:<62} {:>12} {:>10.3f} {:>10.3f} {:>9.1f} {:>9.2f}", c.name, c.instructions, best, median(c.times),
                  double(c.instructions) / best / 1e6, best / double(c.instructions) * 1e9);
       if (bareBest > 0 && c.instructions == n) fmt::print("  x{:.2f} of no hook", best / bareBest);
       fmt::print("\n");

@@ -288,16 +288,15 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
   for (unsigned r = 0; r < 15; ++r)
     if (need >> r & 1) {
       b.regIds.push_back(kIds[r]);
-      b.regNums.push_back(uint8_t(r));
+      b.regPtrs.push_back(&entry_[r]);
     }
   b.timeable = true;
 }
 
 bool BlockPath::enter(const Block& b) {
-  if (!b.regIds.empty()) {
-    for (size_t i = 0; i < b.regNums.size(); ++i) entryPtrs_[i] = &entry_[b.regNums[i]];
-    uc_reg_read_batch(s_.emu.get(), const_cast<int*>(b.regIds.data()), entryPtrs_, int(b.regIds.size()));
-  }
+  if (!b.regIds.empty())
+    uc_reg_read_batch(s_.emu.get(), const_cast<int*>(b.regIds.data()), const_cast<void**>(b.regPtrs.data()),
+                      int(b.regIds.size()));
   detailed_ = false;
   flashReads_ = 0;
   if (b.indexed) return expand(b);

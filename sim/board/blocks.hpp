@@ -109,7 +109,7 @@ class BlockPath {
     std::vector<Range> ranges;
     bool indexed = false;  // a load or store with an index register: accesses one by one
     std::vector<int> regIds;         // engine ids of the entry registers the addresses need
-    std::vector<uint8_t> regNums;    // the same as r0..r14
+    std::vector<void*> regPtrs;      // where they are read to (entry_)
   };
   struct Access {
     uint8_t at;
@@ -159,7 +159,6 @@ class BlockPath {
   Access acc_[kMaxAccesses];
   unsigned nacc_ = 0, nextAcc_ = 0, endAcc_ = 0, flashReads_ = 0;
   uint32_t entry_[16] = {};
-  void* entryPtrs_[16] = {};
 };
 
 }  // namespace rm46::sim
