@@ -120,6 +120,18 @@ std::string renamedSymbol(const std::string& dir, const std::string& from, const
 // The run has begun: the first access to the SCI warns (the program does not release the
 // peripherals from reset); the short text follows at once.
 bool runStarted(const std::string& dir) { return slurp(dir + "/stderr").find("SCI/LIN accessed") != std::string::npos; }
+// For signalWhen: true once the run began half a second ago, for the text to be out before the
+// signal on a slow (sanitized, loaded) host as well.
+std::function<bool(const std::string&)> runUnderWay() {
+  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [since](const std::string& dir) {
+    if (!*since) {
+      if (!runStarted(dir)) return false;
+      *since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - **since > std::chrono::milliseconds(500);
+  };
+}
 
 // For signalWhen: once the stub says its port, a debugger connects that sends memory reads and
 // reads none of the replies (a small receive buffer); true half a second later, the stub then
@@ -337,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& d) {
                   return CliRun{{program("chatty_spin"), "--serial", d + "/s.txt", "--report", d + "/r.json",
                                  "--max-cycles", "1e18"},
-                                nullptr, 300, SIGINT, runStarted};
+                                nullptr, 300, SIGINT, runUnderWay()};
                 },
                 kExitInterrupted, {"interrupted (exit status 8)", "<spin"},
                 [](const Cli&, const std::string& d) {
@@ -351,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"terminated",
                 [](auto& d) {
                   return CliRun{{program("chatty_spin"), "--report", d + "/r.json", "--max-cycles", "1e18"}, nullptr,
-                                300, SIGTERM, runStarted};
+                                300, SIGTERM, runUnderWay()};
                 },
                 kExitInterrupted, {"interrupted (exit status 8)"},
                 [](const Cli& r, const std::string& d) {
