@@ -108,24 +108,26 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     uc_emu_stop(s.emu.get());
     return;
   }
+  // The registers known stay known only through a block timed whole (not the first block, nor
+  // one with events inside).
+  uint16_t known = known_;
+  known_ = 0;
   if (cur_) {
     if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
       model_.advance(cost_);
       s.instret += cur_->n;
       timed_ += cur_->n;
-      known_ &= cur_->keep;
+      known &= cur_->keep;
       for (const Block::Exit& x : cur_->exits) {
         entry_[x.reg] = x.constant ? x.value : entry_[x.reg] + x.value;
-        known_ |= uint16_t(x.constant) << x.reg;
+        known |= uint16_t(x.constant) << x.reg;
       }
+      known_ = known;
       cur_ = nullptr;
     } else {
-      known_ = 0;  // (as the block ran, but it is rare)
       finishBlock();
       if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
     }
-  } else {
-    known_ = 0;  // the engine's first block, or the first after a stop
   }
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
@@ -232,26 +234,38 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       if (p.index != 0xFF) {
         b.indexed = true;
       } else {
-        Range r{p.base, m.base, p.pre ? p.imm : 0, 0, uint16_t(n), p.write};
-        if (p.base == 15) r = {15, Sym{true, true, firstAddress(p, pc, View{15, 0, 0})}, 0, 0, uint16_t(n), p.write};
-        r.hi = r.lo + int32_t(n * step);
-        auto same = [&](const Range& o) {
-          return o.reg == r.reg && o.base.constant == r.base.constant && o.base.value == r.base.value;
-        };
-        auto it = std::find_if(b.ranges.begin(), b.ranges.end(), same);
-        if (it == b.ranges.end()) {
-          b.ranges.push_back(r);
-          it = b.ranges.end() - 1;
+        const int32_t off = p.pre ? p.imm : 0, len = int32_t(n * step);
+        const uint32_t mask = align - 1u;
+        if (p.base == 15 || m.base.constant) {
+          // At an address the entry cannot move: what the entry would find, found now.
+          const uint32_t at = p.base == 15 ? firstAddress(p, pc, View{15, 0, 0}) : m.base.value + uint32_t(off);
+          if (at & mask) return;  // always faults
+          if (at - kRamBase <= kRamSize - uint32_t(len)) {
+            if (p.write && !b.inFlash && at < addr + size && at + uint32_t(len) > addr) b.indexed = true;
+          } else if (!p.write && at - kFlashBase <= kFlashSize - uint32_t(len)) {
+            b.flashReads = uint16_t(b.flashReads + n);
+          } else {
+            b.indexed = true;  // a peripheral, or a fault: accesses one by one
+          }
         } else {
-          it->lo = std::min(it->lo, r.lo);
-          it->hi = std::max(it->hi, r.hi);
-          it->accesses = uint16_t(it->accesses + n);
-          it->stores |= r.stores;
-        }
-        if (align > 1) {  // the first address, value + offset, a multiple of align
-          const uint32_t mask = align - 1u, want = uint32_t(-(p.base == 15 ? 0 : (p.pre ? p.imm : 0))) & mask;
-          if (p.base == 15 && (r.base.value & mask)) return;  // a literal that always faults
-          if (p.base < 15) {
+          // From the base register's value at the entry.
+          Range r{p.base, int32_t(m.base.value) + off, 0, uint16_t(n), p.write};
+          r.hi = r.lo + len;
+          auto near = [&](const Range& o) {
+            return o.reg == r.reg && std::max(o.hi, r.hi) - std::min(o.lo, r.lo) <= kMaxSpan;
+          };
+          auto it = std::find_if(b.ranges.begin(), b.ranges.end(), near);
+          if (it == b.ranges.end()) {
+            b.ranges.push_back(r);
+            it = b.ranges.end() - 1;
+          } else {
+            it->lo = std::min(it->lo, r.lo);
+            it->hi = std::max(it->hi, r.hi);
+            it->accesses = uint16_t(it->accesses + n);
+            it->stores |= r.stores;
+          }
+          if (align > 1) {  // the first address, value + lo, a multiple of align
+            const uint32_t want = uint32_t(-r.lo) & mask;
             if ((it->alignWant ^ want) & mask & it->alignMask) return;  // never all aligned
             it->alignMask |= mask;
             it->alignWant |= want;
@@ -328,19 +342,19 @@ bool BlockPath::enter(const Block& b) {
     }
 #endif
   detailed_ = false;
-  flashReads_ = 0;
   if (b.indexed) return expand(b);
+  flashReads_ = b.flashReads;
   for (const Range& r : b.ranges) {
-    const uint32_t v = r.base.constant ? r.base.value : entry_[r.reg] + r.base.value;
-    const uint32_t lo = v + uint32_t(r.lo), last = v + uint32_t(r.hi) - 1;
-    if (lo - kRamBase < kRamSize && last - kRamBase < kRamSize && lo <= last) {
-      if (r.stores && !b.inFlash && lo < b.addr + b.size && last >= b.addr) return expand(b);
-    } else if (!r.stores && lo - kFlashBase < kFlashSize && last - kFlashBase < kFlashSize && lo <= last) {
+    const uint32_t v = entry_[r.reg];
+    if ((v & r.alignMask) != r.alignWant) return false;  // the alignment fault the R4 takes
+    const uint32_t lo = v + uint32_t(r.lo), len = uint32_t(r.hi - r.lo);
+    if (lo - kRamBase <= kRamSize - len) {
+      if (r.stores && !b.inFlash && lo < b.addr + b.size && lo + len > b.addr) return expand(b);
+    } else if (!r.stores && lo - kFlashBase <= kFlashSize - len) {
       flashReads_ += r.accesses;
     } else {
       return expand(b);
     }
-    if ((v & r.alignMask) != r.alignWant) return false;  // the alignment fault the R4 takes
   }
   return true;
 }

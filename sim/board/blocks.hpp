@@ -79,17 +79,17 @@ class BlockPath {
     AccessPlan plan;
     Sym base, index;
   };
-  // The accesses of the loads and stores at one base value, without an index: from the value
-  // plus lo up to (not including) the value plus hi. One test at the entry clears them all.
+  // The accesses of the loads and stores from one base register, without an index: from its
+  // value at the entry plus lo up to (not including) plus hi. One test at the entry clears them all.
   struct Range {
-    uint8_t reg;  // 15: the pc (literals)
-    Sym base;     // for reg 15 the first address as a constant
+    uint8_t reg;
     int32_t lo, hi;
     uint16_t accesses;
     bool stores;
     // The alignment checks of its loads and stores: (value & alignMask) == alignWant.
     uint32_t alignMask = 0, alignWant = 0;
   };
+  static constexpr int32_t kMaxSpan = 0x2000;  // of one range (hi - lo)
   // Registers as the addresses of one load or store need them: its base and index.
   struct View {
     uint8_t baseReg;
@@ -108,6 +108,7 @@ class BlockPath {
     std::vector<Mem> mems;
     std::vector<Range> ranges;
     bool indexed = false;  // a load or store with an index register: accesses one by one
+    uint16_t flashReads = 0;  // of the accesses at addresses the entry cannot move
     uint16_t need = 0;  // the entry registers the addresses need
     // What the block leaves of the registers known at its entry: those in keep as they were, moved
     // by a fixed amount or set to a constant by exits (so the next block need not read them).
