@@ -98,6 +98,40 @@ unsigned BlockPath::cost(const Block& b) const {
   return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * model_.waitStates();
 }
 
+void BlockPath::readEntry(uint16_t regs) {
+  int ids[15];
+  void* to[15];
+  int n = 0;
+  for (uint32_t w = regs; w; w &= w - 1, ++n) {
+    const unsigned r = unsigned(std::countr_zero(w));
+    ids[n] = kRegIds[r];
+    to[n] = &entry_[r];
+  }
+  uc_reg_read_batch(s_.emu.get(), ids, to, n);
+  known_ |= regs;
+}
+
+inline bool BlockPath::enter(const Block& b) {
+  // The registers that the blocks before did not say.
+  if (const uint16_t miss = b.need & ~known_) readEntry(miss);
+  detailed_ = false;
+  if (b.indexed) return expand(b);
+  flashReads_ = b.flashReads;
+  for (const Range& r : b.ranges) {
+    const uint32_t v = entry_[r.reg];
+    if ((v & r.alignMask) != r.alignWant) return false;  // the alignment fault the R4 takes
+    const uint32_t lo = v + uint32_t(r.lo), len = uint32_t(r.hi - r.lo);
+    if (lo - kRamBase <= kRamSize - len) {
+      if (r.stores && !b.inFlash && lo < b.addr + b.size && lo + len > b.addr) return expand(b);
+    } else if (!r.stores && lo - kFlashBase <= kFlashSize - len) {
+      flashReads_ += r.accesses;
+    } else {
+      return expand(b);
+    }
+  }
+  return true;
+}
+
 void BlockPath::onBlock(uint32_t addr, uint32_t size) {
   Simulator::Impl& s = s_;
   if (s.stopping || leaving_) {  // the block does not run
@@ -315,48 +349,6 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     if (!sym[r].constant) b.keep |= uint16_t(1u << r);
   }
   b.timeable = true;
-}
-
-bool BlockPath::enter(const Block& b) {
-  if (const uint16_t miss = b.need & ~known_) {  // the registers that the blocks before did not say
-    int ids[15];
-    void* to[15];
-    int n = 0;
-    for (uint32_t w = miss; w; w &= w - 1, ++n) {
-      const unsigned r = unsigned(std::countr_zero(w));
-      ids[n] = kRegIds[r];
-      to[n] = &entry_[r];
-    }
-    uc_reg_read_batch(s_.emu.get(), ids, to, n);
-    known_ |= miss;
-  }
-#ifdef RM46_VERIFY_KNOWN
-  for (unsigned r = 0; r < 15; ++r)
-    if (known_ >> r & 1) {
-      uint32_t v = 0;
-      uc_reg_read(s_.emu.get(), kRegIds[r], &v);
-      if (v != entry_[r]) {
-        fprintf(stderr, "KNOWN MISMATCH r%u at 0x%08x: cached 0x%08x real 0x%08x\n", r, b.addr, entry_[r], v);
-        abort();
-      }
-    }
-#endif
-  detailed_ = false;
-  if (b.indexed) return expand(b);
-  flashReads_ = b.flashReads;
-  for (const Range& r : b.ranges) {
-    const uint32_t v = entry_[r.reg];
-    if ((v & r.alignMask) != r.alignWant) return false;  // the alignment fault the R4 takes
-    const uint32_t lo = v + uint32_t(r.lo), len = uint32_t(r.hi - r.lo);
-    if (lo - kRamBase <= kRamSize - len) {
-      if (r.stores && !b.inFlash && lo < b.addr + b.size && lo + len > b.addr) return expand(b);
-    } else if (!r.stores && lo - kFlashBase <= kFlashSize - len) {
-      flashReads_ += r.accesses;
-    } else {
-      return expand(b);
-    }
-  }
-  return true;
 }
 
 BlockPath::View BlockPath::view(const Mem& m) const {

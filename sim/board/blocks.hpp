@@ -135,6 +135,7 @@ class BlockPath {
   // Whether b can be timed this run, from the registers at its entry: its ranges in RAM or, read
   // only, in flash (else, or indexed, as expand()).
   bool enter(const Block& b);
+  void readEntry(uint16_t regs);  // from the engine into entry_
   // This run's accesses one by one, each classified; false: b cannot be timed now.
   bool expand(const Block& b);
   View view(const Mem& m) const;  // from the registers at the entry
