@@ -53,8 +53,7 @@ BlockPath::BlockPath(Simulator::Impl& s)
     : s_(s),
       model_(static_cast<timing::SimpleModel&>(*s.model)),
       params_(timing::r4f::withOverrides({})),
-      decoder_(std::make_unique<timing::r4f::Decoder>(params_)),
-      front_(4096, nullptr) {}
+      decoder_(std::make_unique<timing::r4f::Decoder>(params_)) {}
 
 BlockPath::~BlockPath() = default;
 
@@ -84,10 +83,6 @@ void BlockPath::leave() {
   active_ = leaving_ = false;
   resume_ = 0;
   cur_ = nullptr;
-}
-
-void BlockPath::hookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
-  static_cast<BlockPath*>(user)->onBlock(uint32_t(address), size);
 }
 
 bool BlockPath::gate(void* user, uint32_t addr, unsigned size, bool write) {
@@ -132,7 +127,7 @@ inline bool BlockPath::enter(const Block& b) {
   return true;
 }
 
-void BlockPath::onBlock(uint32_t addr, uint32_t size) {
+[[gnu::always_inline]] inline void BlockPath::onBlock(uint32_t addr, uint32_t size) {
   Simulator::Impl& s = s_;
   if (s.stopping || leaving_) {  // the block does not run
     if (!s.stopping) {  // an exception was taken in the block before: on from this one's start
@@ -188,6 +183,10 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     s.atDeadline();
     if (s.stopping) stopFrom_ = 0;
   }
+}
+
+void BlockPath::hookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<BlockPath*>(user)->onBlock(uint32_t(address), size);
 }
 
 void BlockPath::resumeAt(uint32_t addr) {

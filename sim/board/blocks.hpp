@@ -15,6 +15,7 @@
 // takes over (once: each switch costs a stop and a new translation of all code).
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -130,7 +131,7 @@ class BlockPath {
   static bool gate(void* user, uint32_t addr, unsigned size, bool write);
   void onBlock(uint32_t addr, uint32_t size);
   Block* blockAt(uint32_t addr, uint32_t size);  // decoded now if it was not, or changed
-  size_t slot(uint32_t addr) const { return ((addr >> 1) ^ (addr >> 13)) & (front_.size() - 1); }
+  size_t slot(uint32_t addr) const { return ((addr >> 1) ^ (addr >> 13)) & (kFront - 1); }
   void decode(Block& b, uint32_t addr, uint32_t size);
   // Whether b can be timed this run, from the registers at its entry: its ranges in RAM or, read
   // only, in flash (else, or indexed, as expand()).
@@ -151,7 +152,8 @@ class BlockPath {
   timing::r4f::Params params_;
   std::unique_ptr<timing::r4f::Decoder> decoder_;
   std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;
-  std::vector<Block*> front_;  // direct-mapped in front of blocks_
+  static constexpr size_t kFront = 4096;
+  std::array<Block*, kFront> front_{};  // direct-mapped in front of blocks_
   uint32_t gen_ = 1;
   uint64_t timed_ = 0;
   uc_hook hook_ = 0;
