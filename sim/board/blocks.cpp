@@ -244,7 +244,7 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       sz = (h >> 11) >= 0x1D ? 4 : 2;
     }
     if (pc + sz > addr + size) return;
-    const Instr& d = *s_.decoded(pc, sz);
+    const Instr& d = *s_.entryFor(pc, sz);
     const AccessPlan p = *s_.plan;
     // Of the slow path's work only the alignment check can be done here, at the block's entry.
     if (d.flags & ~(instr::kCall | instr::kPrecheck)) return;
