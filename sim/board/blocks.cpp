@@ -106,6 +106,17 @@ void BlockPath::readEntry(uint16_t regs) {
   known_ |= regs;
 }
 
+uint16_t BlockPath::exitFrom(const Block& b, uint16_t known) {
+  uint32_t was[15];
+  std::memcpy(was, entry_, sizeof was);
+  uint16_t out = known & b.keep;
+  for (const Block::Exit& x : b.exits) {
+    entry_[x.reg] = x.constant ? x.value : was[x.src] + x.value;
+    if (x.constant || (x.src != x.reg && (known >> x.src & 1))) out |= uint16_t(1u << x.reg);
+  }
+  return out;
+}
+
 inline bool BlockPath::enter(const Block& b) {
   // The registers that the blocks before did not say.
   if (const uint16_t miss = b.need & ~known_) readEntry(miss);
@@ -146,12 +157,16 @@ inline bool BlockPath::enter(const Block& b) {
       model_.advance(cost_);
       s.instret += cur_->n;
       timed_ += cur_->n;
-      known &= cur_->keep;
-      for (const Block::Exit& x : cur_->exits) {
-        entry_[x.reg] = x.constant ? x.value : entry_[x.reg] + x.value;
-        known |= uint16_t(x.constant) << x.reg;
+      if (cur_->copies) {
+        known_ = exitFrom(*cur_, known);
+      } else {
+        known &= cur_->keep;
+        for (const Block::Exit& x : cur_->exits) {
+          entry_[x.reg] = x.constant ? x.value : entry_[x.reg] + x.value;
+          known |= uint16_t(x.constant) << x.reg;
+        }
+        known_ = known;
       }
-      known_ = known;
       cur_ = nullptr;
     } else {
       finishBlock();
@@ -227,12 +242,13 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
   b.bytes.assign(mem, mem + size);
   const bool thumb = s_.regs.cpsr() & arm::kPsrT;
   Sym sym[15];
+  for (unsigned r = 0; r < 15; ++r) sym[r].reg = uint8_t(r);
   uint16_t need = 0;
   unsigned accesses = 0;
   auto use = [&](uint8_t r, Sym& out) {
     if (r >= 15 || !sym[r].known) return false;
     out = sym[r];
-    if (!out.constant) need |= uint16_t(1u << r);
+    if (!out.constant) need |= uint16_t(1u << out.reg);
     return true;
   };
   for (uint32_t pc = addr; pc < addr + size;) {
@@ -282,7 +298,7 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
           }
         } else {
           // From the base register's value at the entry.
-          Range r{p.base, int32_t(m.base.value) + off, 0, uint16_t(n), p.write};
+          Range r{m.base.reg, int32_t(m.base.value) + off, 0, uint16_t(n), p.write};
           r.hi = r.lo + len;
           auto near = [&](const Range& o) {
             return o.reg == r.reg && std::max(o.hi, r.hi) - std::min(o.lo, r.lo) <= kMaxSpan;
@@ -319,6 +335,21 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       }
     }
     const uint32_t writes = uint32_t(e.dstMask) & 0x7FFFu;
+    // A register set to a constant or to another one plus a constant stays known.
+    Sym set{false, false, 0, 0};
+    if (e.kind == Kind::Alu) {
+      const arm::SetReg sr = arm::decodeSetReg(d.raw, thumb, uint8_t(sz), pc);
+      const Sym& from = sym[sr.rn];
+      if (sr.op == arm::SetReg::None || writes != 1u << sr.rd) {
+      } else if (sr.op == arm::SetReg::Constant) {
+        set = Sym{true, true, sr.imm, 0};
+      } else if (sr.op == arm::SetReg::Plus && from.known) {
+        set = from;
+        set.value += sr.imm;
+      } else if (sr.op == arm::SetReg::Top && from.known && from.constant) {
+        set = Sym{true, true, (from.value & 0xFFFFu) | (sr.imm << 16), 0};
+      }
+    }
     for (uint32_t w = writes; w; w &= w - 1) {
       const unsigned r = unsigned(std::countr_zero(w));
       if (wroteBack && r == p.base) continue;
@@ -332,6 +363,7 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
         sym[r] = Sym{false, false, 0};
       }
     }
+    if (set.known) sym[std::countr_zero(writes)] = set;
     if (e.kind == Kind::Serialising)
       for (Sym& r : sym) r.known = false;
     b.pcs.push_back(pc);
@@ -342,18 +374,27 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
   }
   b.pcs.push_back(addr + size);
   b.need = need;
+  // Only registers that some block's addresses need are followed from block to block; when a
+  // block needs one more, all are decoded again to follow it.
+  if (need & ~wanted_) {
+    wanted_ |= need;
+    b.gen = ++gen_;
+  }
   for (unsigned r = 0; r < 15; ++r) {
-    if (!sym[r].known) continue;
-    if (sym[r].constant || sym[r].value) b.exits.push_back({uint8_t(r), sym[r].constant, sym[r].value});
-    if (!sym[r].constant) b.keep |= uint16_t(1u << r);
+    const Sym& v = sym[r];
+    const bool same = !v.constant && v.reg == r && !v.value;
+    if (!v.known || (!same && !(wanted_ >> r & 1))) continue;
+    if (!v.constant && v.reg == r) b.keep |= uint16_t(1u << r);
+    if (!same) b.exits.push_back({uint8_t(r), v.reg, v.constant, v.value});
+    b.copies |= !v.constant && v.reg != r;
   }
   b.timeable = true;
 }
 
 BlockPath::View BlockPath::view(const Mem& m) const {
-  auto value = [&](const Sym& v, uint8_t r) { return v.constant ? v.value : entry_[r] + v.value; };
+  auto value = [&](const Sym& v) { return v.constant ? v.value : entry_[v.reg] + v.value; };
   const AccessPlan& p = m.plan;
-  return View{p.base, p.base < 15 ? value(m.base, p.base) : 0, p.index != 0xFF ? value(m.index, p.index) : 0};
+  return View{p.base, p.base < 15 ? value(m.base) : 0, p.index != 0xFF ? value(m.index) : 0};
 }
 
 bool BlockPath::expand(const Block& b) {

@@ -68,11 +68,12 @@ class BlockPath {
  private:
   static constexpr unsigned kMaxInstrs = 64;
   static constexpr unsigned kMaxAccesses = 256;
-  // The value a register has at an instruction: its value at the block's entry plus delta, or a
-  // constant; unknown after any other write.
+  // The value a register has at an instruction: the value of register reg at the block's entry
+  // plus delta, or a constant; unknown after any other write.
   struct Sym {
     bool known = true, constant = false;
     uint32_t value = 0;  // delta, or the constant
+    uint8_t reg = 0;
   };
   struct Mem {  // a load or store of the block
     uint8_t at;     // its instruction
@@ -111,11 +112,13 @@ class BlockPath {
     bool indexed = false;  // a load or store with an index register: accesses one by one
     uint16_t flashReads = 0;  // of the accesses at addresses the entry cannot move
     uint16_t need = 0;  // the entry registers the addresses need
-    // What the block leaves of the registers known at its entry: those in keep as they were, moved
-    // by a fixed amount or set to a constant by exits (so the next block need not read them).
+    // What the block leaves of the registers known at its entry: those in keep as they were or
+    // moved by a fixed amount, the exits' set to a constant or to another register's entry value
+    // plus a fixed amount (so the next block need not read them).
     uint16_t keep = 0;
+    bool copies = false;  // an exit from another register
     struct Exit {
-      uint8_t reg;
+      uint8_t reg, src;
       bool constant;
       uint32_t value;
     };
@@ -137,6 +140,9 @@ class BlockPath {
   // only, in flash (else, or indexed, as expand()).
   bool enter(const Block& b);
   void readEntry(uint16_t regs);  // from the engine into entry_
+  // After b ran whole from an entry with the registers known: entry_ and the registers known at
+  // the next block's entry.
+  uint16_t exitFrom(const Block& b, uint16_t known);
   // This run's accesses one by one, each classified; false: b cannot be timed now.
   bool expand(const Block& b);
   View view(const Mem& m) const;  // from the registers at the entry
@@ -171,7 +177,8 @@ class BlockPath {
   Access acc_[kMaxAccesses];
   unsigned nacc_ = 0, nextAcc_ = 0, endAcc_ = 0, flashReads_ = 0;
   uint32_t entry_[16] = {};
-  uint16_t known_ = 0;  // which of entry_ hold the registers at the current block's entry
+  uint16_t known_ = 0;   // which of entry_ hold the registers at the current block's entry
+  uint16_t wanted_ = 0;  // the registers the addresses of the blocks decoded need
 };
 
 }  // namespace rm46::sim

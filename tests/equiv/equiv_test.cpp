@@ -179,7 +179,7 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
   } cases[] = {{"blockpath_middle.elf", 0.8}, {"blocks_ram.elf", 0.3},       {"blockpath_svc.elf", 0.3},
                {"blockpath_undef.elf", 0.3},  {"blockpath_misaligned.elf", 0.3}, {"blockpath_poll.elf", 0.9},
                {"blockpath_poll_nowait.elf", 0.9}, {"blockpath_waits.elf", 0.5}, {"blockpath_flashdata.elf", 0.8},
-               {"long_short.elf", 0.999}};
+               {"blockpath_setregs.elf", 0.95}, {"long_short.elf", 0.999}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     const std::string path = imageNamed(c.image);

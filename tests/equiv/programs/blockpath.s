@@ -4,7 +4,9 @@
 @ and patched after it was translated, on the block path); a supervisor call, an undefined
 @ instruction and a misaligned multiple in the middle of a block; serial output polled by blocks
 @ that mix peripheral, RAM and flash accesses; the flash wait states changed in the middle of a
-@ block; reads from flash through registers. Flash keeps its reset wait states unless a case says.
+@ block; reads from flash through registers; bases that instructions of the block itself set (an
+@ immediate, an address from the pc, another register plus an immediate), in ARM and Thumb. Flash
+@ keeps its reset wait states unless a case says.
 .include "common.inc"
   BLOCKS_START
 
@@ -112,6 +114,69 @@ text:
   subs r4, r4, #1
   bne 1b
   b done
+.endif
+
+.ifdef CASE_setregs
+  mov r4, #50
+  b 1f
+1:                            @ ARM: each base set in the block before its access
+  mov r1, #0x08000000
+  add r2, r1, #0x1000         @ r8's data
+  str r4, [r2, #4]
+  sub r3, r2, #16
+  ldr r5, [r3, #20]
+  adr r6, table
+  ldr r7, [r6, #4]            @ flash, with its wait states
+  movw r9, #0x1010
+  movt r9, #0x0800
+  str r7, [r9]
+  mvn r10, #0
+  mov r10, sp
+  str r5, [r10, #-4]
+  sub r11, sp, #8
+  str r5, [r11]
+  add r12, r11, #4
+  ldr r0, [r12]               @ the word just stored at SP - 4
+  subs r4, r4, #1
+  bne 1b
+  adr r0, 2f + 1
+  bx r0
+  .thumb
+2:
+  movs r4, #50
+3:                            @ Thumb, 16- and 32-bit forms
+  movw r1, #0x1000
+  movt r1, #0x0800
+  ldr r0, [r1]
+  mov.w r2, #0x08000000
+  addw r3, r2, #0xFF8
+  str r4, [r3]
+  subw r5, r3, #4
+  ldr r6, [r5, #4]
+  adr r7, table
+  ldr r0, [r7, #8]            @ flash
+  add r1, sp, #8
+  str r0, [r1, #-16]
+  sub sp, #16
+  str r0, [sp, #4]
+  add sp, #16
+  mov r2, r1
+  str r0, [r2]
+  movs r3, r1
+  ldr r0, [r3]
+  adds r3, #4
+  str r0, [r3]
+  adds r5, r3, #4
+  ldr r0, [r5]
+  subs r5, #8
+  subs r5, r5, #4
+  str r0, [r5]
+  subs r4, #1
+  bne 3b
+  ldr r0, =done
+  bx r0
+  .arm
+  .align 2
 .endif
 
 done:
