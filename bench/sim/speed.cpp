@@ -208,8 +208,9 @@ int main(int argc, char** argv) {
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {}", m),
                        [=] { return runSim(prog, m, true, false); }, 0, {}});
-    cases.push_back({"long, rm46sim --timing simple --no-block-timing",
-                     [=] { return runSim(prog, "simple", true, false, false, false); }, 0, {}});
+    for (const char* m : {"simple", "r4f"})
+      cases.push_back({fmt::format("long, rm46sim --timing {} --no-block-timing", m),
+                       [=] { return runSim(prog, m, true, false, false, false); }, 0, {}});
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {} --reference-timing", m),
                        [=] { return runSim(prog, m, true, false, true); }, 0, {}});
@@ -217,9 +218,10 @@ int main(int argc, char** argv) {
       for (bool skip : {true, false})
         cases.push_back({fmt::format("firmware end to end, {}{}", m, skip ? "" : ", --no-time-skip"),
                          [=] { return runSim(fw, m, skip, true); }, 0, {}});
-    for (bool skip : {true, false})
-      cases.push_back({fmt::format("firmware end to end, simple{}, --no-block-timing", skip ? "" : ", --no-time-skip"),
-                       [=] { return runSim(fw, "simple", skip, true, false, false); }, 0, {}});
+    for (const char* m : {"simple", "r4f"})
+      for (bool skip : {true, false})
+        cases.push_back({fmt::format("firmware end to end, {}{}, --no-block-timing", m, skip ? "" : ", --no-time-skip"),
+                         [=] { return runSim(fw, m, skip, true, false, false); }, 0, {}});
     std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
     if (cases.empty()) throw std::runtime_error("no case's name contains '" + only + "'");
     for (int r = 0; r < rounds; ++r)

@@ -11,6 +11,7 @@
 #include "cpu/prechecks.hpp"
 #include "memory_map.hpp"
 #include "timing/r4f/decode.hpp"
+#include "timing/r4f/r4f_model.hpp"
 #include "timing/simple.hpp"
 
 namespace rm46::sim {
@@ -47,15 +48,20 @@ bool multiAscends(uint32_t raw, bool thumb, uint32_t size) {
 
 BlockPath::BlockPath(Simulator::Impl& s)
     : s_(s),
-      model_(static_cast<timing::SimpleModel&>(*s.model)),
+      model_(*s.model),
+      // fits() admits these two: the kind says the class
+      simple_(s.kind.info.name == "simple" ? static_cast<timing::SimpleModel*>(s.model.get()) : nullptr),
+      r4f_(simple_ ? nullptr : static_cast<timing::r4f::R4fModel*>(s.model.get())),
       params_(timing::r4f::withOverrides({})),
       decoder_(std::make_unique<timing::r4f::Decoder>(params_)),
-      front_(4096, nullptr) {}
+      front_(4096, nullptr) {
+  if (r4f_) memo_ = std::make_unique<timing::r4f::BodyMemo>(*r4f_);
+}
 
 BlockPath::~BlockPath() = default;
 
 bool BlockPath::fits(const Simulator::Impl& s) {
-  return s.opts.blockTiming && s.kind.info.name == "simple" && !s.replaying && !s.opts.trace && !s.observer &&
+  return s.opts.blockTiming && (s.kind.info.name == "simple" || s.kind.info.name == "r4f") && !s.replaying && !s.opts.trace && !s.observer &&
          !s.debug && s.planned && !s.brackets.isOpen();
 }
 
@@ -91,7 +97,24 @@ bool BlockPath::gate(void* user, uint32_t addr, unsigned size, bool write) {
 }
 
 unsigned BlockPath::cost(const Block& b) const {
-  return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * model_.waitStates();
+  return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * simple_->waitStates();
+}
+
+uint64_t BlockPath::bound(const Block& b) {
+  if (simple_) return cost(b);
+  // r4f: the body's end from the memo, else far above what any instruction or access takes with
+  // the longest flash wait (16 + 1); the last instruction's likewise.
+  hit_ = b.memo ? memo_->find(b.body, b.addr, b.n - 1u, acc_, nacc_) : nullptr;
+  if (!hit_) return 256 + 64 * uint64_t(b.n + b.accesses);
+  unsigned last = 0;
+  for (unsigned i = nacc_; i > 0 && acc_[i - 1].at == b.n - 1u; --i) ++last;
+  return uint64_t(memo_->frontierAfter(*hit_) - int64_t(model_.now())) + 64 + 32 * last;
+}
+
+template <class F>
+void BlockPath::withModel(F&& f) {
+  if (r4f_) f(*r4f_);
+  else f(*simple_);
 }
 
 void BlockPath::onBlock(uint32_t addr, uint32_t size) {
@@ -105,21 +128,23 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     return;
   }
   if (cur_) {
-    if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
+    if (r4f_) {
+      finishR4f(addr);
+      if (s.stopping) return;
+    } else if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
       model_.advance(cost_);
       s.instret += cur_->n;
       timed_ += cur_->n;
       cur_ = nullptr;
     } else {
-      finishBlock();
+      finishBlock(addr);
       if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
     }
   }
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
   if (!b || b->addr != addr || b->size != size || b->gen != gen_ || !b->inFlash) b = blockAt(addr, size);
-  unsigned c;
-  if (!b->timeable || !enter(*b) || model_.now() + (c = cost(*b)) >= s.clock.budget()) {
+  if (!b->timeable || (r4f_ && r4f_->inItBlock()) || !enter(*b) || model_.now() + bound(*b) >= s.clock.budget()) {
     // The code hook takes this block from its first instruction.
     leaving_ = true;
     s.inFlight = false;
@@ -129,13 +154,14 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     return;
   }
   cur_ = b;
-  cost_ = c;
+  cost_ = simple_ ? cost(*b) : 0;
   k_ = 0;
   evented_ = begun_ = false;
   nextAcc_ = endAcc_ = 0;
   stopFrom_ = 1;
   s.curPc = addr;
-  if (model_.now() >= s.clock.deadline()) {
+  // (r4f: its clock moves at an instruction's begin; the check comes after it, in catchUp())
+  if (simple_ && model_.now() >= s.clock.deadline()) {
     beginCurrent();
     s.atDeadline();
     if (s.stopping) stopFrom_ = 0;
@@ -206,6 +232,9 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     timing::r4f::Entry e;
     decoder_->decode(timing::Fetch{pc, d.raw, uint8_t(sz), thumb}, e);
     if (!timeableKind(e)) return;
+    // The r4f model reads the registers at a divide's begin and the flags at a conditional
+    // instruction's whose failure it cannot tell from where flow goes: not known inside a block.
+    if (r4f_ && (e.kind == Kind::Div || (e.cond != timing::r4f::kCondAl && (e.condMatters || e.setsFlags)))) return;
     bool wroteBack = false;
     if (p.kind != AccessPlan::None) {
       if (p.kind != AccessPlan::Single && p.kind != AccessPlan::Pair && p.kind != AccessPlan::Multi) return;
@@ -282,6 +311,14 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     pc += sz;
   }
   b.pcs.push_back(addr + size);
+  b.accesses = uint16_t(accesses);
+  if (r4f_ && b.n >= 2) {
+    std::vector<timing::Fetch> body;
+    for (unsigned i = 0; i + 1 < b.n; ++i)
+      body.push_back(timing::Fetch{b.pcs[i], b.raws[i], uint8_t(b.pcs[i + 1] - b.pcs[i]), thumb});
+    memo_->shape(b.body, body.data(), unsigned(body.size()));
+    b.memo = true;
+  }
   static constexpr int kIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                                    UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                                    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
@@ -299,7 +336,7 @@ bool BlockPath::enter(const Block& b) {
                       int(b.regIds.size()));
   detailed_ = false;
   flashReads_ = 0;
-  if (b.indexed) return expand(b);
+  if (b.indexed || r4f_) return expand(b);  // r4f: the memo's key needs every access
   for (const Range& r : b.ranges) {
     const uint32_t v = r.base.constant ? r.base.value : entry_[r.reg] + r.base.value;
     const uint32_t lo = v + uint32_t(r.lo), last = v + uint32_t(r.hi) - 1;
@@ -356,17 +393,17 @@ void BlockPath::beginCurrent() {
   const uint8_t size = uint8_t(cur_->pcs[k_ + 1] - pc);
   s_.curPc = pc;
   s_.cur = Instr{cur_->raws[k_], size, uint8_t(cur_->thumb), 0};
-  model_.begin(timing::Fetch{pc, cur_->raws[k_], size, cur_->thumb}, s_.regs);
+  withModel([&](auto& m) { m.begin(timing::Fetch{pc, cur_->raws[k_], size, cur_->thumb}, s_.regs); });
   s_.inFlight = true;
   begun_ = true;
 }
 
-void BlockPath::endCurrent() {
+void BlockPath::endCurrent(uint32_t next) {
   while (endAcc_ < nacc_ && acc_[endAcc_].at < k_) ++endAcc_;
   timing::MemAccess a[kMaxAccesses];
   unsigned n = 0;
   for (unsigned i = endAcc_; i < nacc_ && acc_[i].at == k_; ++i) a[n++] = acc_[i].a;
-  model_.end(a, n, cur_->pcs[k_ + 1]);
+  withModel([&](auto& m) { m.end(a, n, next); });
   ++s_.instret;
   ++timed_;
 }
@@ -375,23 +412,84 @@ void BlockPath::catchUp(unsigned at) {
   Simulator::Impl& s = s_;
   evented_ = true;
   if (!detailed_) expand(*cur_);  // the entry found them all in RAM or read from flash: it cannot fail
-  if (!begun_ && !s.stopping) beginCurrent();
-  while (k_ < at && !s.stopping) {
-    endCurrent();
-    ++k_;
-    if (s.bus.skipPending()) s.bus.applySkip(s.clock);
+  auto begin = [&] {  // as the code hook begins an instruction
     beginCurrent();
     if (model_.now() >= s.clock.deadline()) {
       s.atDeadline();
       if (s.stopping) stopFrom_ = k_;
     }
+  };
+  if (!begun_ && !s.stopping) begin();
+  while (k_ < at && !s.stopping) {
+    endCurrent(cur_->pcs[k_ + 1]);
+    ++k_;
+    if (k_ == recordAt_) {
+      memo_->record(const_cast<Block*>(cur_)->body);
+      recordAt_ = 0;
+    }
+    if (k_ == checkAt_) {
+      checkAt_ = 0;
+      compareMemo();
+      if (s.stopping) break;
+    }
+    if (s.bus.skipPending()) s.bus.applySkip(s.clock);
+    begin();
   }
 }
 
-void BlockPath::finishBlock() {
+void BlockPath::finishBlock(uint32_t next) {
   catchUp(cur_->n - 1u);
-  if (!s_.stopping) endCurrent();
+  if (!s_.stopping) endCurrent(next);
   cur_ = nullptr;
+}
+
+void BlockPath::finishR4f(uint32_t next) {
+  Simulator::Impl& s = s_;
+  Block& b = *const_cast<Block*>(cur_);
+  recordAt_ = 0;
+  if (!evented_ && b.memo) {
+    const timing::r4f::BodyMemo::Entry* e = hit_;  // looked up at the entry (bound())
+    // Nothing the board does falls inside the body: its last cycle lies before the deadline.
+    if (e && memo_->frontierAfter(*e) < int64_t(s.clock.deadline())) {
+      if (s.opts.checkBlockTiming) {
+        checkMemo(*e);
+      } else {
+        memo_->apply(b.body, *e);
+        k_ = b.n - 1u;
+        s.instret += k_;
+        timed_ += k_;
+      }
+      memoized_ += b.n - 1u;
+    } else if (!e) {
+      recordAt_ = b.n - 1u;
+    }
+  }
+  finishBlock(next);
+}
+
+void BlockPath::checkMemo(const timing::r4f::BodyMemo::Entry& e) {
+  // The memo's state now, then the body instruction by instruction from the same entry (catchUp()
+  // compares before the last instruction begins).
+  memo_->save();
+  memo_->apply(cur_->body, e);
+  checkState_ = memo_->canonical(memo_->origin());
+  checkOrigin_ = memo_->origin();
+  memo_->restore();
+  checkAt_ = cur_->n - 1u;
+}
+
+void BlockPath::compareMemo() {
+  Simulator::Impl& s = s_;
+  const std::vector<int64_t> run = memo_->canonical(checkOrigin_);
+  if (run == checkState_) return;
+  size_t i = 0;
+  while (i < run.size() && i < checkState_.size() && run[i] == checkState_[i]) ++i;
+  s.stop(StopReason::EmulatorError,
+         fmt::format("the block at {}: its body from the memo leaves word {} of the r4f state at {}, run instruction "
+                     "by instruction at {}",
+                     s.symbols.symbolize(cur_->addr), i, i < checkState_.size() ? checkState_[i] : -1,
+                     i < run.size() ? run[i] : -1),
+         cur_->addr);
 }
 
 bool BlockPath::access(uint32_t addr, unsigned size, bool write) {

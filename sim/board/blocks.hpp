@@ -23,12 +23,14 @@
 #include "board/simulator.hpp"
 #include "cpu/accesses.hpp"
 #include "timing/model.hpp"
+#include "timing/r4f/block_memo.hpp"
 #include "timing/r4f/params.hpp"
 
 namespace rm46::timing {
 class SimpleModel;
 namespace r4f {
 class Decoder;
+class R4fModel;
 }
 }  // namespace rm46::timing
 
@@ -63,6 +65,7 @@ class BlockPath {
   // Code or its decoding changed: every block is decoded again at its next entry.
   void forget() { ++gen_; }
   uint64_t timed() const { return timed_; }  // instructions completed on the block path
+  uint64_t memoized() const { return memoized_; }  // of those: r4f bodies from the memo
 
  private:
   static constexpr unsigned kMaxInstrs = 64;
@@ -108,14 +111,13 @@ class BlockPath {
     std::vector<Mem> mems;
     std::vector<Range> ranges;
     bool indexed = false;  // a load or store with an index register: accesses one by one
+    uint16_t accesses = 0;
     std::vector<int> regIds;         // engine ids of the entry registers the addresses need
     std::vector<void*> regPtrs;      // where they are read to (entry_)
+    timing::r4f::BodyMemo::Body body;  // r4f: all instructions but the last, with at least two
+    bool memo = false;
   };
-  struct Access {
-    uint8_t at;
-    bool peripheral;
-    timing::MemAccess a;
-  };
+  using Access = timing::r4f::BlockAccess;
 
   static void hookBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
   static bool gate(void* user, uint32_t addr, unsigned size, bool write);
@@ -129,15 +131,35 @@ class BlockPath {
   // This run's accesses one by one, each classified; false: b cannot be timed now.
   bool expand(const Block& b);
   View view(const Mem& m) const;  // from the registers at the entry
-  void finishBlock();          // the current block's instructions complete, one by one
+  void finishBlock(uint32_t next);
+  // r4f: the current block's body from the memo, or instruction by instruction and kept there;
+  // then its last instruction, flow having gone to next.
+  void finishR4f(uint32_t next);
+  // Checking the memo (Options::checkBlockTiming): e's state kept, the body to run instruction by
+  // instruction and compared before the last instruction begins (compareMemo(): a difference stops).
+  void checkMemo(const timing::r4f::BodyMemo::Entry& e);
+  void compareMemo();  // the current block's instructions complete, one by one; next: where flow went
   void catchUp(unsigned at);   // instructions before `at` complete, `at` begins (at < n)
   void beginCurrent();
-  void endCurrent();
+  void endCurrent(uint32_t next);
   void resumeAt(uint32_t addr);  // the engine, stopped at a block's entry, goes on there
   unsigned cost(const Block& b) const;  // with this run's accesses (enter())
+  // What b may cost at most: the simple model's cost, or for r4f a bound (the budget check).
+  uint64_t bound(const Block& b);  // r4f: looks b's body up in the memo (hit_)
+  template <class F>
+  void withModel(F&& f);  // f(model) with the model's final class
 
   Simulator::Impl& s_;
-  timing::SimpleModel& model_;
+  timing::TimingModel& model_;
+  timing::SimpleModel* simple_;     // one of the two
+  timing::r4f::R4fModel* r4f_;
+  std::unique_ptr<timing::r4f::BodyMemo> memo_;
+  const timing::r4f::BodyMemo::Entry* hit_ = nullptr;  // the current block's body in the memo
+  unsigned recordAt_ = 0;  // r4f: the body ran out of the memo; keep it before this instruction begins
+  uint64_t memoized_ = 0;
+  unsigned checkAt_ = 0;
+  std::vector<int64_t> checkState_;
+  int64_t checkOrigin_ = 0;
   timing::r4f::Params params_;
   std::unique_ptr<timing::r4f::Decoder> decoder_;
   std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;

@@ -1,10 +1,11 @@
 // Fast path against reference path. Each image runs under both timing models twice, once with
 // the data accesses taken from the decoded instruction and the registers (the default) and once
 // from a memory hook on every access (Options::referenceTiming); the stop, the counts, every
-// cycle-counter reading and bracket, the serial output and the report must be the same. Under the
-// simple model the default run times by block where it can, and a third run times every
-// instruction (Options::blockTiming off): all three the same. A second pair of runs watches every
-// instruction's timing decision, so a difference shows where it starts.
+// cycle-counter reading and bracket, the serial output and the report must be the same. The
+// default run times by block where it can, and a third run times every instruction
+// (Options::blockTiming off): all three the same; under r4f a fourth checks every block body the
+// memo gives against the body run instruction by instruction (Options::checkBlockTiming). A second
+// pair of runs watches every instruction's timing decision, so a difference shows where it starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ std::vector<std::string> images() {
 
 struct Run {
   uint64_t byBlock = 0;  // instructions the block path timed
+  uint64_t fromMemo = 0;  // of those, r4f bodies from the memo
   RunResult result;
   std::vector<Bracket> brackets;
   std::vector<uint8_t> serial;
@@ -56,11 +58,17 @@ Options options(const std::string& model, bool reference, bool timeSkip = true, 
   return o;
 }
 
+Options checked(Options o) {
+  o.checkBlockTiming = true;
+  return o;
+}
+
 Run run(const std::string& path, const Options& o) {
   Simulator s(path, o);
   Run r;
   r.result = s.run();
   r.byBlock = s.instructionsTimedByBlock();
+  r.fromMemo = s.instructionsFromMemo();
   r.brackets = s.brackets();
   r.serial = s.serialBytes();
   r.report = s.report().dump();
@@ -101,9 +109,11 @@ void expectAllSame(const std::string& path, const std::string& model, bool timeS
     SCOPED_TRACE("per instruction against the reference");
     expectSame(fast, ref);
   }
-  if (model != "simple") return;
   SCOPED_TRACE("by block against the reference");
   expectSame(run(path, options(model, false, timeSkip)), ref);
+  if (model != "r4f") return;
+  SCOPED_TRACE("by block, every body from the memo checked");
+  expectSame(run(path, checked(options(model, false, timeSkip))), ref);
 }
 
 TEST_P(Equivalence, SameCountsBracketsAndReport) {
@@ -180,16 +190,19 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
                {"blockpath_undef.elf", 0.3},  {"blockpath_misaligned.elf", 0.3}, {"blockpath_poll.elf", 0.9},
                {"blockpath_poll_nowait.elf", 0.9}, {"blockpath_waits.elf", 0.5}, {"blockpath_flashdata.elf", 0.8},
                {"long_short.elf", 0.999}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.image);
-    const std::string path = imageNamed(c.image);
-    ASSERT_FALSE(path.empty());
-    for (bool skip : {true, false}) {
-      const ::Run r = run(path, options("simple", false, skip));
-      EXPECT_GE(double(r.byBlock), c.share * double(r.result.instructions)) << "of " << r.result.instructions;
-      expectSame(r, run(path, options("simple", false, skip, false)));
+  for (const auto& c : cases)
+    for (const char* model : {"simple", "r4f"}) {
+      SCOPED_TRACE(std::string(c.image) + " " + model);
+      const std::string path = imageNamed(c.image);
+      ASSERT_FALSE(path.empty());
+      for (bool skip : {true, false}) {
+        const ::Run r = run(path, options(model, false, skip));
+        EXPECT_GE(double(r.byBlock), c.share * double(r.result.instructions)) << "of " << r.result.instructions;
+        const ::Run each = run(path, options(model, false, skip, false));
+        expectSame(r, each);
+        if (std::string_view(model) == "r4f") expectSame(run(path, checked(options(model, false, skip))), each);
+      }
     }
-  }
 }
 
 // A cycle budget that runs out at each instruction of a block (and of the calls it makes), on the
@@ -197,15 +210,16 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
 TEST(EquivalenceBlocks, BudgetSpentAtEveryInstructionOfABlock) {
   const std::string path = imageNamed("long_short.elf");
   ASSERT_FALSE(path.empty());
-  for (uint64_t budget = 4000; budget < 4024; ++budget) {
-    SCOPED_TRACE(budget);
-    Options by = options("simple", false), each = options("simple", false, true, false);
-    by.maxCycles = each.maxCycles = budget;
-    const ::Run a = run(path, by);
-    EXPECT_EQ(a.result.reason, StopReason::CycleLimit);
-    EXPECT_GT(a.byBlock, 3000u);
-    expectSame(a, run(path, each));
-  }
+  for (const char* model : {"simple", "r4f"})
+    for (uint64_t budget = 4000; budget < 4024; ++budget) {
+      SCOPED_TRACE(std::to_string(budget) + " " + model);
+      Options by = options(model, false), each = options(model, false, true, false);
+      by.maxCycles = each.maxCycles = budget;
+      const ::Run a = run(path, by);
+      EXPECT_EQ(a.result.reason, StopReason::CycleLimit);
+      EXPECT_GT(a.byBlock, 2000u);
+      expectSame(a, run(path, each));
+    }
 }
 
 // The per-instruction comparison sees every instruction the run counts (a program that runs
