@@ -38,6 +38,11 @@ bool timeableKind(const timing::r4f::Entry& e) {
   }
 }
 
+// The accesses a load or store of a timed block makes (of the kinds it admits).
+unsigned accessCount(const AccessPlan& p) {
+  return p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+}
+
 // Which way a load/store multiple moves its base on write-back.
 bool multiAscends(uint32_t raw, bool thumb, uint32_t size) {
   if (thumb && size == 2) return (raw & 0xFE00u) != 0xB400u;  // PUSH descends; POP, LDMIA, STMIA ascend
@@ -243,7 +248,7 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       if (p.base < 15 && !use(p.base, m.base)) return;
       if (p.index != 0xFF && (!use(p.index, m.index) || (p.shift == 3 && p.amount == 0))) return;
       b.mems.push_back(m);
-      const unsigned n = p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+      const unsigned n = accessCount(p);
       const unsigned step = p.kind == AccessPlan::Pair ? 4 : p.size;
       if ((accesses += n) > kMaxAccesses) return;
       if (p.index != 0xFF) {
@@ -317,6 +322,13 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     for (unsigned i = 0; i + 1 < b.n; ++i)
       body.push_back(timing::Fetch{b.pcs[i], b.raws[i], uint8_t(b.pcs[i + 1] - b.pcs[i]), thumb});
     memo_->shape(b.body, body.data(), unsigned(body.size()));
+    unsigned first = 0;
+    for (const Mem& m : b.mems) {
+      const AccessPlan& p = m.plan;
+      const unsigned count = accessCount(p);
+      if (m.at + 1u < b.n) b.body.groups.push_back({m.at, uint16_t(first), uint16_t(count)});
+      first += count;
+    }
     b.memo = true;
   }
   static constexpr int kIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
@@ -365,7 +377,7 @@ bool BlockPath::expand(const Block& b) {
     const AccessPlan& p = m.plan;
     const uint32_t first = firstAddress(p, b.pcs[m.at], view(m));
     if (first & (m.align - 1u)) return false;  // the alignment fault the R4 takes
-    const unsigned n = p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+    const unsigned n = accessCount(p);
     const uint8_t step = p.kind == AccessPlan::Pair ? 4 : p.size;
     for (unsigned i = 0; i < n; ++i) {
       if (nacc_ == kMaxAccesses) return false;

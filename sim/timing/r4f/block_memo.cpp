@@ -1,6 +1,7 @@
 #include "timing/r4f/block_memo.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "timing/r4f/r4f_model.hpp"
@@ -74,7 +75,6 @@ template <class F>
 }
 
 constexpr int64_t kNeverKey = INT64_MIN;
-constexpr unsigned kMaxBodyAccesses = 64;  // of one instruction: a VLDM of 32 words at most
 
 // A cycle as the key sees it: from the origin, the far past all alike, never apart.
 int64_t keyed(int64_t t, int64_t origin) {
@@ -86,7 +86,7 @@ int64_t absolute(int64_t r, int64_t origin) { return r == kNeverKey ? kNever : r
 
 // What the partly written 64-bit words are after an instruction with these accesses (the model's
 // memoryCostAll(); an instruction without any leaves none).
-void rmwAfter(const MemAccess* acc, unsigned n, uint32_t words[4], unsigned& nw) {
+void rmwAfter(const BlockAccess* acc, unsigned n, uint32_t words[4], unsigned& nw) {
   uint32_t wLine = ~0u;
   unsigned wBytes = 0;
   nw = 0;
@@ -94,7 +94,7 @@ void rmwAfter(const MemAccess* acc, unsigned n, uint32_t words[4], unsigned& nw)
     if (wLine != ~0u && wBytes < 8 && nw < 4) words[nw++] = wLine;
   };
   for (unsigned i = 0; i < n; ++i) {
-    const MemAccess& a = acc[i];
+    const MemAccess& a = acc[i].a;
     if (classify(a.addr) != MemKind::Ram || !a.write) continue;
     if ((a.addr >> 3) != wLine) {
       close();
@@ -200,30 +200,38 @@ const BodyMemo::Entry* BodyMemo::find(const Body& b, uint32_t addr, unsigned n, 
   // the first and the last, and whether a load reads a word the instruction before left in part.
   std::memcpy(rmwWords_, s.rmwWords_, sizeof rmwWords_);
   nRmw_ = s.nRmw_;
-  unsigned i = 0;
-  for (unsigned ins = 0; ins < n; ++ins) {
-    const unsigned first = i;
-    while (i < nacc && acc[i].at == ins) ++i;
-    if (i == first) {
-      nRmw_ = 0;
-      continue;
+  unsigned prev = ~0u;  // the instruction before the one with accesses at hand
+  for (const Body::Group& g : b.groups) {
+    if (g.first + g.count > nacc) {  // not the block's accesses: nothing to find or keep
+      keyLen_ = 0;
+      return nullptr;
     }
-    MemAccess a[kMaxBodyAccesses];
-    const unsigned na = std::min(i - first, kMaxBodyAccesses);
+    if (g.at != prev + 1) nRmw_ = 0;      // an instruction between without any
+    prev = g.at;
+    const BlockAccess* a = acc + g.first;
     bool rmw = false;
-    for (unsigned j = 0; j < na; ++j) {
-      a[j] = acc[first + j].a;
-      if (!a[j].write && classify(a[j].addr) == MemKind::Ram)
-        for (unsigned w = 0; w < nRmw_; ++w) rmw |= rmwWords_[w] == (a[j].addr >> 3);
-    }
-    *k++ = int64_t(ins) << 16 | (a[0].addr & 7u) | unsigned(classify(a[0].addr)) << 3 |
-           unsigned(classify(a[na - 1].addr)) << 5 | unsigned(rmw) << 7;
-    rmwAfter(a, na, rmwWords_, nRmw_);
+    if (nRmw_)
+      for (unsigned j = 0; j < g.count; ++j)
+        if (!a[j].a.write && classify(a[j].a.addr) == MemKind::Ram)
+          for (unsigned w = 0; w < nRmw_; ++w) rmw |= rmwWords_[w] == (a[j].a.addr >> 3);
+    *k++ = int64_t(g.at) << 16 | (a[0].a.addr & 7u) | unsigned(classify(a[0].a.addr)) << 3 |
+           unsigned(classify(a[g.count - 1].a.addr)) << 5 | unsigned(rmw) << 7;
+    rmwAfter(a, g.count, rmwWords_, nRmw_);
   }
+  if (prev + 1 != n) nRmw_ = 0;  // the body's last instruction made none
   keyLen_ = size_t(k - key_);
-  uint64_t h = 0;
-  for (size_t w = 0; w < keyLen_; ++w) h = (h ^ uint64_t(key_[w])) * 0x100000001B3ull;
-  hash_ = h;
+  // Four lanes: the multiplies do not wait for one another.
+  constexpr uint64_t kMul = 0x100000001B3ull;
+  uint64_t l0 = 1, l1 = 2, l2 = 3, l3 = 4;
+  size_t w = 0;
+  for (; w + 4 <= keyLen_; w += 4) {
+    l0 = (l0 ^ uint64_t(key_[w])) * kMul;
+    l1 = (l1 ^ uint64_t(key_[w + 1])) * kMul;
+    l2 = (l2 ^ uint64_t(key_[w + 2])) * kMul;
+    l3 = (l3 ^ uint64_t(key_[w + 3])) * kMul;
+  }
+  for (; w < keyLen_; ++w) l0 = (l0 ^ uint64_t(key_[w])) * kMul;
+  const uint64_t h = hash_ = l0 ^ std::rotl(l1, 16) ^ std::rotl(l2, 32) ^ std::rotl(l3, 48);
   for (const Entry& e : b.entries)
     if (e.hash == h && e.key.size() == keyLen_ && std::memcmp(e.key.data(), key_, keyLen_ * sizeof(int64_t)) == 0)
       return &e;
@@ -250,7 +258,7 @@ void BodyMemo::record(Body& b) {
   R4fState& s = s_;
   const R4fState::Stats& st = s.stats_;
   // A body the predictor or the flags had a say in is not one to keep (the block path admits none).
-  if (st.cpsrReads != stats0_.cpsrReads || st.mispredicts != stats0_.mispredicts ||
+  if (!keyLen_ || st.cpsrReads != stats0_.cpsrReads || st.mispredicts != stats0_.mispredicts ||
       st.skippedInIt != stats0_.skippedInIt || s.cur_)
     return;
   Entry e;

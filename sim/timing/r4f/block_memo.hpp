@@ -42,6 +42,12 @@ class BodyMemo {
   // One block's body: the register times it reads and writes (from the model's decoding), and
   // the entries seen.
   struct Body {
+    // The accesses of an instruction that makes some: acc[first, first + count) of find().
+    struct Group {
+      uint8_t at;
+      uint16_t first, count;
+    };
+    std::vector<Group> groups;  // in order (the block path's, set after shape())
     std::vector<uint8_t> reads, writes;
     std::vector<Entry> entries;
     unsigned next = 0;  // the entry replaced next when all are taken
