@@ -247,6 +247,11 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       Mem m{b.n, align, p, {}, {}};
       if (p.base < 15 && !use(p.base, m.base)) return;
       if (p.index != 0xFF && (!use(p.index, m.index) || (p.shift == 3 && p.amount == 0))) return;
+      if (p.index == 0xFF) {  // the first address: a register at the entry plus off, or off
+        m.direct = true;
+        m.fixed = p.base == 15 || m.base.constant;
+        m.off = p.base == 15 ? firstAddress(p, pc, View{15, 0, 0}) : m.base.value + (p.pre ? uint32_t(p.imm) : 0);
+      }
       b.mems.push_back(m);
       const unsigned n = accessCount(p);
       const unsigned step = p.kind == AccessPlan::Pair ? 4 : p.size;
@@ -375,10 +380,17 @@ bool BlockPath::expand(const Block& b) {
   nacc_ = flashReads_ = 0;
   for (const Mem& m : b.mems) {
     const AccessPlan& p = m.plan;
-    const uint32_t first = firstAddress(p, b.pcs[m.at], view(m));
+    const uint32_t first =
+        m.direct ? (m.fixed ? m.off : entry_[p.base] + m.off) : firstAddress(p, b.pcs[m.at], view(m));
     if (first & (m.align - 1u)) return false;  // the alignment fault the R4 takes
     const unsigned n = accessCount(p);
     const uint8_t step = p.kind == AccessPlan::Pair ? 4 : p.size;
+    const uint32_t end = first + n * step;  // all in RAM, none a store into the block: at once
+    if (first - kRamBase < kRamSize && end - 1 - kRamBase < kRamSize && first < end && nacc_ + n <= kMaxAccesses &&
+        (!p.write || b.inFlash || end <= b.addr || first >= b.addr + b.size)) {
+      for (unsigned i = 0; i < n; ++i) acc_[nacc_++] = {m.at, false, {first + i * step, step, p.write}};
+      continue;
+    }
     for (unsigned i = 0; i < n; ++i) {
       if (nacc_ == kMaxAccesses) return false;
       const uint32_t a = first + i * step, last = a + step - 1;

@@ -81,6 +81,8 @@ class BlockPath {
     uint8_t align;  // its first address must be a multiple of this (the R4's alignment check)
     AccessPlan plan;
     Sym base, index;
+    bool direct = false, fixed = false;  // no index: the first address is off (fixed) or the base at the entry plus off
+    uint32_t off = 0;
   };
   // The accesses of the loads and stores at one base value, without an index: from the value
   // plus lo up to (not including) the value plus hi. One test at the entry clears them all.
