@@ -5,7 +5,8 @@
 // skip. Every case runs once per round, rounds
 // by turns, so a slow spell of the shared host touches all cases alike; the best and the median
 // of the rounds are printed.  Usage: rm46sim_speed [ROUNDS [TEXT]]  (default 3 rounds; TEXT: only
-// the cases whose name contains it, e.g. for a profiler)
+// the cases whose name contains it, or one of its '|'-separated parts, a part ending in '$' at the
+// name's end: e.g. "no hook$|timing simple$" for the block path's ratio alone)
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -222,7 +223,19 @@ int main(int argc, char** argv) {
       for (bool skip : {true, false})
         cases.push_back({fmt::format("firmware end to end, {}{}, --no-block-timing", m, skip ? "" : ", --no-time-skip"),
                          [=] { return runSim(fw, m, skip, true, false, false); }, 0, {}});
-    std::erase_if(cases, [&](const Case& c) { return c.name.find(only) == std::string::npos; });
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+      const size_t bar = only.find('|', at);
+      parts.push_back(only.substr(at, bar == std::string::npos ? bar : bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    std::erase_if(cases, [&](const Case& c) {
+      return std::none_of(parts.begin(), parts.end(), [&](const std::string& t) {
+        if (t.empty() || t.back() != '$') return c.name.find(t) != std::string::npos;
+        return c.name.ends_with(std::string_view(t).substr(0, t.size() - 1));
+      });
+    });
     if (cases.empty()) throw std::runtime_error("no case's name contains '" + only + "'");
     for (int r = 0; r < rounds; ++r)
       for (Case& c : cases) {

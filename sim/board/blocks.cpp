@@ -49,6 +49,10 @@ bool multiAscends(uint32_t raw, bool thumb, uint32_t size) {
   return raw & (1u << 23);                                    // the U bit (ARM and Thumb-2 alike)
 }
 
+constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                             UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+
 }  // namespace
 
 BlockPath::BlockPath(Simulator::Impl& s)
@@ -133,9 +137,10 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     return;
   }
   if (cur_) {
+    const Block& ran = *cur_;
+    const bool whole = !evented_;  // nothing stopped it inside: the registers as its decoding says
     if (r4f_) {
       finishR4f(addr);
-      if (s.stopping) return;
     } else if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
       model_.advance(cost_);
       s.instret += cur_->n;
@@ -143,8 +148,19 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
       cur_ = nullptr;
     } else {
       finishBlock(addr);
-      if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
     }
+    if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
+    if (whole) {
+      known_ &= ran.keep;
+      for (const Block::Exit& x : ran.exits) {
+        entry_[x.reg] = x.constant ? x.value : entry_[x.reg] + x.value;
+        known_ |= uint16_t(x.constant) << x.reg;
+      }
+    } else {
+      known_ = 0;  // (as the block ran, but it is rare)
+    }
+  } else {
+    known_ = 0;  // the engine's first block, or the first after a stop
   }
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
@@ -336,21 +352,39 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     }
     b.memo = true;
   }
-  static constexpr int kIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                   UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-  for (unsigned r = 0; r < 15; ++r)
-    if (need >> r & 1) {
-      b.regIds.push_back(kIds[r]);
-      b.regPtrs.push_back(&entry_[r]);
-    }
+  b.need = need;
+  for (unsigned r = 0; r < 15; ++r) {
+    if (!sym[r].known) continue;
+    if (sym[r].constant || sym[r].value) b.exits.push_back({uint8_t(r), sym[r].constant, sym[r].value});
+    if (!sym[r].constant) b.keep |= uint16_t(1u << r);
+  }
   b.timeable = true;
 }
 
 bool BlockPath::enter(const Block& b) {
-  if (!b.regIds.empty())
-    uc_reg_read_batch(s_.emu.get(), const_cast<int*>(b.regIds.data()), const_cast<void**>(b.regPtrs.data()),
-                      int(b.regIds.size()));
+  if (const uint16_t miss = b.need & ~known_) {  // the registers that the blocks before did not say
+    int ids[15];
+    void* to[15];
+    int n = 0;
+    for (uint32_t w = miss; w; w &= w - 1, ++n) {
+      const unsigned r = unsigned(std::countr_zero(w));
+      ids[n] = kRegIds[r];
+      to[n] = &entry_[r];
+    }
+    uc_reg_read_batch(s_.emu.get(), ids, to, n);
+    known_ |= miss;
+  }
+#ifdef RM46_VERIFY_KNOWN
+  for (unsigned r = 0; r < 15; ++r)
+    if (known_ >> r & 1) {
+      uint32_t v = 0;
+      uc_reg_read(s_.emu.get(), kRegIds[r], &v);
+      if (v != entry_[r]) {
+        fprintf(stderr, "KNOWN MISMATCH r%u at 0x%08x: cached 0x%08x real 0x%08x\n", r, b.addr, entry_[r], v);
+        abort();
+      }
+    }
+#endif
   detailed_ = false;
   flashReads_ = 0;
   if (b.indexed || r4f_) return expand(b);  // r4f: the memo's key needs every access

@@ -114,10 +114,18 @@ class BlockPath {
     std::vector<Range> ranges;
     bool indexed = false;  // a load or store with an index register: accesses one by one
     uint16_t accesses = 0;
-    std::vector<int> regIds;         // engine ids of the entry registers the addresses need
-    std::vector<void*> regPtrs;      // where they are read to (entry_)
     timing::r4f::BodyMemo::Body body;  // r4f: all instructions but the last, with at least two
     bool memo = false;
+    uint16_t need = 0;  // the entry registers the addresses need
+    // What the block leaves of the registers known at its entry: those in keep as they were, moved
+    // by a fixed amount or set to a constant by exits (so the next block need not read them).
+    uint16_t keep = 0;
+    struct Exit {
+      uint8_t reg;
+      bool constant;
+      uint32_t value;
+    };
+    std::vector<Exit> exits;
   };
   using Access = timing::r4f::BlockAccess;
 
@@ -183,6 +191,7 @@ class BlockPath {
   Access acc_[kMaxAccesses];
   unsigned nacc_ = 0, nextAcc_ = 0, endAcc_ = 0, flashReads_ = 0;
   uint32_t entry_[16] = {};
+  uint16_t known_ = 0;  // which of entry_ hold the registers at the current block's entry
 };
 
 }  // namespace rm46::sim
