@@ -1,13 +1,17 @@
 #pragma once
-// Timing by translated block, for the simple model's plain run: a block hook charges each block
-// its cost, decoded and summed once per block, with no per-instruction hook. A block is timed so
-// only when its cost and the instruction behind every event inside it are known at its entry:
-// no instruction the per-instruction path sends down its slow path, no IT block, no exclusive or
-// swap, and every load and store at an address that the registers at the entry give (a base that
-// no earlier instruction of the block wrote, or wrote by a fixed amount or from a literal in
-// flash). At the entry those addresses are worked out: a read from flash adds its wait states, a
-// peripheral access is expected in order, and a store into flash, an address nothing maps or a
-// store into the block itself sends the run to the per-instruction path before the block runs.
+// Timing by translated block, for a plain run: a block hook times each block with no
+// per-instruction hook. A block is timed so only when its cost and the instruction behind every
+// event inside it are known at its entry: no instruction the per-instruction path sends down its
+// slow path, no IT block, no exclusive or swap, and every load and store at an address that the
+// registers at the entry give (a base that no earlier instruction of the block wrote, or wrote by
+// a fixed amount or from a literal in flash). At the entry those addresses are worked out: a read
+// from flash adds its wait states, a peripheral access is expected in order, and a store into
+// flash, an address nothing maps or a store into the block itself sends the run to the
+// per-instruction path before the block runs. The simple model sums a block's cost once; the r4f
+// model takes its body (all instructions but the last) from a memo keyed on the model's state at
+// the entry and the accesses (timing/r4f/block_memo.hpp), or runs it instruction by instruction
+// and keeps it there, and times the last instruction when flow has gone on; under r4f a block
+// also holds no divide and no conditional instruction whose timing needs the flags.
 // Whatever the engine reports inside a block (a peripheral access, an exception) first brings the
 // model, the instruction count and the pc up to the instruction behind it, so the board sees what
 // the per-instruction path shows it. Any block that cannot be timed so, any exception and the

@@ -75,8 +75,8 @@ struct Options {
   // Data accesses from a memory hook on every access (the reference the fast path is checked
   // against) instead of from the decoded instruction and the registers. Counts are the same.
   bool referenceTiming = false;
-  // Under a model that can (simple), a plain run (no trace, observer or debugger) times whole
-  // translated blocks where it can tell their cost exactly, and each instruction elsewhere
+  // A plain run (no trace, observer or debugger) times whole translated blocks where it can tell
+  // their cost exactly, and each instruction elsewhere
   // (board/blocks.hpp). false: every instruction, as the reference the block path is checked
   // against. Counts are the same.
   bool blockTiming = true;

@@ -181,7 +181,8 @@ std::string imageNamed(std::string_view name) {
 }
 
 // The block path's own cases run on it (else the comparisons above would check the per-instruction
-// path twice): the share of each run's instructions it timed, at least.
+// path twice): the share of each run's instructions it timed, at least; under r4f the loop of the
+// long workload's short build from the memo (else the checked run compares nothing).
 TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
   const struct {
     const char* image;
@@ -198,6 +199,8 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
       for (bool skip : {true, false}) {
         const ::Run r = run(path, options(model, false, skip));
         EXPECT_GE(double(r.byBlock), c.share * double(r.result.instructions)) << "of " << r.result.instructions;
+        if (std::string_view(model) == "r4f" && std::string_view(c.image) == "long_short.elf")
+          EXPECT_GE(double(r.fromMemo), 0.8 * double(r.result.instructions)) << "of " << r.result.instructions;
         const ::Run each = run(path, options(model, false, skip, false));
         expectSame(r, each);
         if (std::string_view(model) == "r4f") expectSame(run(path, checked(options(model, false, skip))), each);
