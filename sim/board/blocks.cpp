@@ -62,8 +62,7 @@ BlockPath::BlockPath(Simulator::Impl& s)
       simple_(s.kind.info.name == "simple" ? static_cast<timing::SimpleModel*>(s.model.get()) : nullptr),
       r4f_(simple_ ? nullptr : static_cast<timing::r4f::R4fModel*>(s.model.get())),
       params_(timing::r4f::withOverrides({})),
-      decoder_(std::make_unique<timing::r4f::Decoder>(params_)),
-      front_(4096, nullptr) {
+      decoder_(std::make_unique<timing::r4f::Decoder>(params_)) {
   if (r4f_) memo_ = std::make_unique<timing::r4f::BodyMemo>(*r4f_);
 }
 
@@ -97,10 +96,6 @@ void BlockPath::leave() {
   cur_ = nullptr;
 }
 
-void BlockPath::hookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
-  static_cast<BlockPath*>(user)->onBlock(uint32_t(address), size);
-}
-
 bool BlockPath::gate(void* user, uint32_t addr, unsigned size, bool write) {
   return static_cast<BlockPath*>(user)->access(addr, size, write);
 }
@@ -126,7 +121,41 @@ void BlockPath::withModel(F&& f) {
   else f(*simple_);
 }
 
-void BlockPath::onBlock(uint32_t addr, uint32_t size) {
+void BlockPath::readEntry(uint16_t regs) {
+  int ids[15];
+  void* to[15];
+  int n = 0;
+  for (uint32_t w = regs; w; w &= w - 1, ++n) {
+    const unsigned r = unsigned(std::countr_zero(w));
+    ids[n] = kRegIds[r];
+    to[n] = &entry_[r];
+  }
+  uc_reg_read_batch(s_.emu.get(), ids, to, n);
+  known_ |= regs;
+}
+
+inline bool BlockPath::enter(const Block& b) {
+  // The registers that the blocks before did not say.
+  if (const uint16_t miss = b.need & ~known_) readEntry(miss);
+  detailed_ = false;
+  if (b.indexed || r4f_) return expand(b);  // r4f: the memo's key needs every access
+  flashReads_ = b.flashReads;
+  for (const Range& r : b.ranges) {
+    const uint32_t v = entry_[r.reg];
+    if ((v & r.alignMask) != r.alignWant) return false;  // the alignment fault the R4 takes
+    const uint32_t lo = v + uint32_t(r.lo), len = uint32_t(r.hi - r.lo);
+    if (lo - kRamBase <= kRamSize - len) {
+      if (r.stores && !b.inFlash && lo < b.addr + b.size && lo + len > b.addr) return expand(b);
+    } else if (!r.stores && lo - kFlashBase <= kFlashSize - len) {
+      flashReads_ += r.accesses;
+    } else {
+      return expand(b);
+    }
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline void BlockPath::onBlock(uint32_t addr, uint32_t size) {
   Simulator::Impl& s = s_;
   if (s.stopping || leaving_) {  // the block does not run
     if (!s.stopping) {  // an exception was taken in the block before: on from this one's start
@@ -136,6 +165,10 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     uc_emu_stop(s.emu.get());
     return;
   }
+  // The registers known stay known only through a block timed whole (not the first block, nor
+  // one with events inside).
+  uint16_t known = known_;
+  known_ = 0;
   if (cur_) {
     const Block& ran = *cur_;
     const bool whole = !evented_;  // nothing stopped it inside: the registers as its decoding says
@@ -151,16 +184,13 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     }
     if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
     if (whole) {
-      known_ &= ran.keep;
+      known &= ran.keep;
       for (const Block::Exit& x : ran.exits) {
         entry_[x.reg] = x.constant ? x.value : entry_[x.reg] + x.value;
-        known_ |= uint16_t(x.constant) << x.reg;
+        known |= uint16_t(x.constant) << x.reg;
       }
-    } else {
-      known_ = 0;  // (as the block ran, but it is rare)
+      known_ = known;
     }
-  } else {
-    known_ = 0;  // the engine's first block, or the first after a stop
   }
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
@@ -187,6 +217,10 @@ void BlockPath::onBlock(uint32_t addr, uint32_t size) {
     s.atDeadline();
     if (s.stopping) stopFrom_ = 0;
   }
+}
+
+void BlockPath::hookBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<BlockPath*>(user)->onBlock(uint32_t(address), size);
 }
 
 void BlockPath::resumeAt(uint32_t addr) {
@@ -244,7 +278,7 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       sz = (h >> 11) >= 0x1D ? 4 : 2;
     }
     if (pc + sz > addr + size) return;
-    const Instr& d = *s_.decoded(pc, sz);
+    const Instr& d = *s_.entryFor(pc, sz);
     const AccessPlan p = *s_.plan;
     // Of the slow path's work only the alignment check can be done here, at the block's entry.
     if (d.flags & ~(instr::kCall | instr::kPrecheck)) return;
@@ -275,26 +309,38 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       if (p.index != 0xFF) {
         b.indexed = true;
       } else {
-        Range r{p.base, m.base, p.pre ? p.imm : 0, 0, uint16_t(n), p.write};
-        if (p.base == 15) r = {15, Sym{true, true, firstAddress(p, pc, View{15, 0, 0})}, 0, 0, uint16_t(n), p.write};
-        r.hi = r.lo + int32_t(n * step);
-        auto same = [&](const Range& o) {
-          return o.reg == r.reg && o.base.constant == r.base.constant && o.base.value == r.base.value;
-        };
-        auto it = std::find_if(b.ranges.begin(), b.ranges.end(), same);
-        if (it == b.ranges.end()) {
-          b.ranges.push_back(r);
-          it = b.ranges.end() - 1;
+        const int32_t off = p.pre ? p.imm : 0, len = int32_t(n * step);
+        const uint32_t mask = align - 1u;
+        if (p.base == 15 || m.base.constant) {
+          // At an address the entry cannot move: what the entry would find, found now.
+          const uint32_t at = p.base == 15 ? firstAddress(p, pc, View{15, 0, 0}) : m.base.value + uint32_t(off);
+          if (at & mask) return;  // always faults
+          if (at - kRamBase <= kRamSize - uint32_t(len)) {
+            if (p.write && !b.inFlash && at < addr + size && at + uint32_t(len) > addr) b.indexed = true;
+          } else if (!p.write && at - kFlashBase <= kFlashSize - uint32_t(len)) {
+            b.flashReads = uint16_t(b.flashReads + n);
+          } else {
+            b.indexed = true;  // a peripheral, or a fault: accesses one by one
+          }
         } else {
-          it->lo = std::min(it->lo, r.lo);
-          it->hi = std::max(it->hi, r.hi);
-          it->accesses = uint16_t(it->accesses + n);
-          it->stores |= r.stores;
-        }
-        if (align > 1) {  // the first address, value + offset, a multiple of align
-          const uint32_t mask = align - 1u, want = uint32_t(-(p.base == 15 ? 0 : (p.pre ? p.imm : 0))) & mask;
-          if (p.base == 15 && (r.base.value & mask)) return;  // a literal that always faults
-          if (p.base < 15) {
+          // From the base register's value at the entry.
+          Range r{p.base, int32_t(m.base.value) + off, 0, uint16_t(n), p.write};
+          r.hi = r.lo + len;
+          auto near = [&](const Range& o) {
+            return o.reg == r.reg && std::max(o.hi, r.hi) - std::min(o.lo, r.lo) <= kMaxSpan;
+          };
+          auto it = std::find_if(b.ranges.begin(), b.ranges.end(), near);
+          if (it == b.ranges.end()) {
+            b.ranges.push_back(r);
+            it = b.ranges.end() - 1;
+          } else {
+            it->lo = std::min(it->lo, r.lo);
+            it->hi = std::max(it->hi, r.hi);
+            it->accesses = uint16_t(it->accesses + n);
+            it->stores |= r.stores;
+          }
+          if (align > 1) {  // the first address, value + lo, a multiple of align
+            const uint32_t want = uint32_t(-r.lo) & mask;
             if ((it->alignWant ^ want) & mask & it->alignMask) return;  // never all aligned
             it->alignMask |= mask;
             it->alignWant |= want;
@@ -359,48 +405,6 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     if (!sym[r].constant) b.keep |= uint16_t(1u << r);
   }
   b.timeable = true;
-}
-
-bool BlockPath::enter(const Block& b) {
-  if (const uint16_t miss = b.need & ~known_) {  // the registers that the blocks before did not say
-    int ids[15];
-    void* to[15];
-    int n = 0;
-    for (uint32_t w = miss; w; w &= w - 1, ++n) {
-      const unsigned r = unsigned(std::countr_zero(w));
-      ids[n] = kRegIds[r];
-      to[n] = &entry_[r];
-    }
-    uc_reg_read_batch(s_.emu.get(), ids, to, n);
-    known_ |= miss;
-  }
-#ifdef RM46_VERIFY_KNOWN
-  for (unsigned r = 0; r < 15; ++r)
-    if (known_ >> r & 1) {
-      uint32_t v = 0;
-      uc_reg_read(s_.emu.get(), kRegIds[r], &v);
-      if (v != entry_[r]) {
-        fprintf(stderr, "KNOWN MISMATCH r%u at 0x%08x: cached 0x%08x real 0x%08x\n", r, b.addr, entry_[r], v);
-        abort();
-      }
-    }
-#endif
-  detailed_ = false;
-  flashReads_ = 0;
-  if (b.indexed || r4f_) return expand(b);  // r4f: the memo's key needs every access
-  for (const Range& r : b.ranges) {
-    const uint32_t v = r.base.constant ? r.base.value : entry_[r.reg] + r.base.value;
-    const uint32_t lo = v + uint32_t(r.lo), last = v + uint32_t(r.hi) - 1;
-    if (lo - kRamBase < kRamSize && last - kRamBase < kRamSize && lo <= last) {
-      if (r.stores && !b.inFlash && lo < b.addr + b.size && last >= b.addr) return expand(b);
-    } else if (!r.stores && lo - kFlashBase < kFlashSize && last - kFlashBase < kFlashSize && lo <= last) {
-      flashReads_ += r.accesses;
-    } else {
-      return expand(b);
-    }
-    if ((v & r.alignMask) != r.alignWant) return false;  // the alignment fault the R4 takes
-  }
-  return true;
 }
 
 BlockPath::View BlockPath::view(const Mem& m) const {

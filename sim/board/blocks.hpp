@@ -19,6 +19,7 @@
 // takes over (once: each switch costs a stop and a new translation of all code).
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -88,17 +89,17 @@ class BlockPath {
     bool direct = false, fixed = false;  // no index: the first address is off (fixed) or the base at the entry plus off
     uint32_t off = 0;
   };
-  // The accesses of the loads and stores at one base value, without an index: from the value
-  // plus lo up to (not including) the value plus hi. One test at the entry clears them all.
+  // The accesses of the loads and stores from one base register, without an index: from its
+  // value at the entry plus lo up to (not including) plus hi. One test at the entry clears them all.
   struct Range {
-    uint8_t reg;  // 15: the pc (literals)
-    Sym base;     // for reg 15 the first address as a constant
+    uint8_t reg;
     int32_t lo, hi;
     uint16_t accesses;
     bool stores;
     // The alignment checks of its loads and stores: (value & alignMask) == alignWant.
     uint32_t alignMask = 0, alignWant = 0;
   };
+  static constexpr int32_t kMaxSpan = 0x2000;  // of one range (hi - lo)
   // Registers as the addresses of one load or store need them: its base and index.
   struct View {
     uint8_t baseReg;
@@ -117,6 +118,7 @@ class BlockPath {
     std::vector<Mem> mems;
     std::vector<Range> ranges;
     bool indexed = false;  // a load or store with an index register: accesses one by one
+    uint16_t flashReads = 0;  // of the accesses at addresses the entry cannot move
     uint16_t accesses = 0;
     timing::r4f::BodyMemo::Body body;  // r4f: all instructions but the last, with at least two
     bool memo = false;
@@ -137,11 +139,12 @@ class BlockPath {
   static bool gate(void* user, uint32_t addr, unsigned size, bool write);
   void onBlock(uint32_t addr, uint32_t size);
   Block* blockAt(uint32_t addr, uint32_t size);  // decoded now if it was not, or changed
-  size_t slot(uint32_t addr) const { return ((addr >> 1) ^ (addr >> 13)) & (front_.size() - 1); }
+  size_t slot(uint32_t addr) const { return ((addr >> 1) ^ (addr >> 13)) & (kFront - 1); }
   void decode(Block& b, uint32_t addr, uint32_t size);
   // Whether b can be timed this run, from the registers at its entry: its ranges in RAM or, read
   // only, in flash (else, or indexed, as expand()).
   bool enter(const Block& b);
+  void readEntry(uint16_t regs);  // from the engine into entry_
   // This run's accesses one by one, each classified; false: b cannot be timed now.
   bool expand(const Block& b);
   View view(const Mem& m) const;  // from the registers at the entry
@@ -177,7 +180,8 @@ class BlockPath {
   timing::r4f::Params params_;
   std::unique_ptr<timing::r4f::Decoder> decoder_;
   std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;
-  std::vector<Block*> front_;  // direct-mapped in front of blocks_
+  static constexpr size_t kFront = 4096;
+  std::array<Block*, kFront> front_{};  // direct-mapped in front of blocks_
   uint32_t gen_ = 1;
   uint64_t timed_ = 0;
   uc_hook hook_ = 0;

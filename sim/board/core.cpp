@@ -91,28 +91,6 @@ void* Simulator::Impl::codeHook(bool debug) const {
   return debug ? h.debug : h.plain;
 }
 
-inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
-  const uint8_t* mem;
-  Instr* e;
-  AccessPlan* p;
-  if (pc - kFlashBase < kFlashSize) {
-    mem = board->flash.data() + (pc - kFlashBase);
-    e = &flashCache[(pc - kFlashBase) >> 1];
-    p = &flashPlans[(pc - kFlashBase) >> 1];
-  } else if (pc - kRamBase < kRamSize) {
-    mem = board->ram.data() + (pc - kRamBase);
-    e = &ramCache[(pc - kRamBase) >> 1];
-    p = &ramPlans[(pc - kRamBase) >> 1];
-  } else {
-    return decodeSlow(pc, size, nullptr, &scratchEntry, &scratchPlan);
-  }
-  plan = p;
-  if (e->size == size && instr::rawBits(mem, size, e->thumb) == e->raw) return e;
-  return decodeSlow(pc, size, mem, e, p);
-}
-
-Instr* Simulator::Impl::decoded(uint32_t pc, uint32_t size) { return entryFor(pc, size); }
-
 Instr* Simulator::Impl::decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e, AccessPlan* p) {
   bool thumb = regs.cpsr() & arm::kPsrT;
   uint8_t buf[4] = {};
@@ -347,7 +325,7 @@ void Simulator::Impl::runLoop(uint32_t start) {
     if (stopping || interrupted) break;
     uint32_t pc = regs.pc();
     start = resumeAt();
-    if (blocks && blocks->resume() && e == UC_ERR_OK) start = blocks->resume();
+    if (const uint32_t at = blocks ? blocks->resume() : 0; at && e == UC_ERR_OK) start = at;
     if (debug && debug->paused() && e == UC_ERR_OK) return;
     if (e == UC_ERR_OK) {
       if (pendingResume) {  // stopped on purpose (e.g. to flush translated code); go on

@@ -27,6 +27,7 @@
 #include "cpu/registers.hpp"
 #include "loader/elf_image.hpp"
 #include "loader/symbol_table.hpp"
+#include "memory_map.hpp"
 #include "report/brackets.hpp"
 #include "report/trace.hpp"
 
@@ -78,8 +79,7 @@ struct Simulator::Impl final : FaultTarget {
   template <class M, bool Debug>
   static void hookCode(uc_engine*, uint64_t address, uint32_t size, void* user);
   static void hookMem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
-  Instr* entryFor(uint32_t pc, uint32_t size);
-  Instr* decoded(uint32_t pc, uint32_t size);  // entryFor() out of line (the block path's)
+  Instr* entryFor(uint32_t pc, uint32_t size);  // (inline, below: the hook's and the block path's)
   Instr* decodeSlow(uint32_t pc, uint32_t size, const uint8_t* mem, Instr* e, AccessPlan* p);
   void dataAccesses(uint32_t pc);
   void checkPlan();
@@ -194,5 +194,25 @@ struct Simulator::Impl final : FaultTarget {
   bool ran = false;
   CallState calls;  // calls into the image (calls.cpp)
 };
+
+inline Instr* Simulator::Impl::entryFor(uint32_t pc, uint32_t size) {
+  const uint8_t* mem;
+  Instr* e;
+  AccessPlan* p;
+  if (pc - kFlashBase < kFlashSize) {
+    mem = board->flash.data() + (pc - kFlashBase);
+    e = &flashCache[(pc - kFlashBase) >> 1];
+    p = &flashPlans[(pc - kFlashBase) >> 1];
+  } else if (pc - kRamBase < kRamSize) {
+    mem = board->ram.data() + (pc - kRamBase);
+    e = &ramCache[(pc - kRamBase) >> 1];
+    p = &ramPlans[(pc - kRamBase) >> 1];
+  } else {
+    return decodeSlow(pc, size, nullptr, &scratchEntry, &scratchPlan);
+  }
+  plan = p;
+  if (e->size == size && instr::rawBits(mem, size, e->thumb) == e->raw) return e;
+  return decodeSlow(pc, size, mem, e, p);
+}
 
 }  // namespace rm46::sim

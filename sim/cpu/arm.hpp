@@ -45,6 +45,17 @@ struct Call {
 Call decodeCall(uint32_t raw, bool thumb, uint8_t size, uint32_t pc);
 inline bool isCall(uint32_t raw, bool thumb, uint8_t size) { return decodeCall(raw, thumb, size, 0).valid; }
 
+// An instruction that sets a core register to a constant or to another register plus a constant,
+// always (ARM: condition AL): MOV, MVN, ADD, SUB with an immediate, ADR, MOVW, MOVT and the plain
+// register MOV, in ARM and Thumb. Rd is never the pc.
+struct SetReg {
+  enum Op : uint8_t { None, Constant, Plus, Top };  // Top: MOVT, bits 31..16 of rd set to imm
+  Op op = None;
+  uint8_t rd = 0, rn = 0;  // Plus: rd = rn + imm
+  uint32_t imm = 0;        // Plus from the pc: the pc as the instruction reads it already added
+};
+SetReg decodeSetReg(uint32_t raw, bool thumb, uint8_t size, uint32_t pc);
+
 // MIDR of the RM46L852's core: Arm, Cortex-R4 (part 0xC14), r1p3.
 inline constexpr uint32_t kMidrCortexR4 = 0x411FC143u;
 

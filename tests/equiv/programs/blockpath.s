@@ -6,12 +6,7 @@
 @ that mix peripheral, RAM and flash accesses; the flash wait states changed in the middle of a
 @ block; reads from flash through registers. Flash keeps its reset wait states unless a case says.
 .include "common.inc"
-  RETURNING_VECTORS
-
-  .global _start
-_start:
-  ldr sp, =0x08002000
-  ldr r8, =0x08001000         @ data
+  BLOCKS_START
 
 .ifdef CASE_middle
   mov r5, #6

@@ -7,12 +7,7 @@
 @ block whose skipped instructions the emulator does not report. Flash wait states stay at their
 @ reset value, so fetches and literal loads cost in both models.
 .include "common.inc"
-  RETURNING_VECTORS
-
-  .global _start
-_start:
-  ldr sp, =0x08002000
-  ldr r8, =0x08001000         @ data
+  BLOCKS_START
   ldr r9, =0x08001800         @ code copied here
 .ifdef RAM_FIRST
   b copies                    @ the code in RAM before any cycle-counter reading
