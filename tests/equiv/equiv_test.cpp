@@ -3,9 +3,9 @@
 // from a memory hook on every access (Options::referenceTiming); the stop, the counts, every
 // cycle-counter reading and bracket, the serial output and the report must be the same. The
 // default run times by block where it can, and a third run times every instruction
-// (Options::blockTiming off): all three the same; under r4f a fourth checks every block body the
-// memo gives against the body run instruction by instruction (Options::checkBlockTiming). A second
-// pair of runs watches every instruction's timing decision, so a difference shows where it starts.
+// (Options::blockTiming off): all three the same (the block path's own cases below also check every
+// block body the r4f memo gives against the body run instruction by instruction). A second pair of
+// runs watches every instruction's timing decision, so a difference shows where it starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,9 +111,6 @@ void expectAllSame(const std::string& path, const std::string& model, bool timeS
   }
   SCOPED_TRACE("by block against the reference");
   expectSame(run(path, options(model, false, timeSkip)), ref);
-  if (model != "r4f") return;
-  SCOPED_TRACE("by block, every body from the memo checked");
-  expectSame(run(path, checked(options(model, false, timeSkip))), ref);
 }
 
 TEST_P(Equivalence, SameCountsBracketsAndReport) {
