@@ -164,6 +164,7 @@ void addOptions(CLI::App& app, Request& q) {
   // and the per-instruction path the block path is checked against.
   app.add_flag("--reference-timing", o.referenceTiming)->group("");
   app.add_flag("--no-block-timing", [&o](int64_t) { o.blockTiming = false; })->group("");
+  app.add_flag("--check-block-timing", [&o](int64_t) { o.checkBlockTiming = true; })->group("");
   app.add_option("--inject", q.inject,
                  "fault the board has, from reset or from a cycle on: NAME or NAME@CYCLE, NAME one of " + faultNames() +
                      " (repeatable)");

@@ -209,8 +209,9 @@ int main(int argc, char** argv) {
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {}", m),
                        [=] { return runSim(prog, m, true, false); }, 0, {}});
-    cases.push_back({"long, rm46sim --timing simple --no-block-timing",
-                     [=] { return runSim(prog, "simple", true, false, false, false); }, 0, {}});
+    for (const char* m : {"simple", "r4f"})
+      cases.push_back({fmt::format("long, rm46sim --timing {} --no-block-timing", m),
+                       [=] { return runSim(prog, m, true, false, false, false); }, 0, {}});
     for (const char* m : {"simple", "r4f"})
       cases.push_back({fmt::format("long, rm46sim --timing {} --reference-timing", m),
                        [=] { return runSim(prog, m, true, false, true); }, 0, {}});
@@ -218,9 +219,10 @@ int main(int argc, char** argv) {
       for (bool skip : {true, false})
         cases.push_back({fmt::format("firmware end to end, {}{}", m, skip ? "" : ", --no-time-skip"),
                          [=] { return runSim(fw, m, skip, true); }, 0, {}});
-    for (bool skip : {true, false})
-      cases.push_back({fmt::format("firmware end to end, simple{}, --no-block-timing", skip ? "" : ", --no-time-skip"),
-                       [=] { return runSim(fw, "simple", skip, true, false, false); }, 0, {}});
+    for (const char* m : {"simple", "r4f"})
+      for (bool skip : {true, false})
+        cases.push_back({fmt::format("firmware end to end, {}{}, --no-block-timing", m, skip ? "" : ", --no-time-skip"),
+                         [=] { return runSim(fw, m, skip, true, false, false); }, 0, {}});
     std::vector<std::string> parts;
     for (size_t at = 0;;) {
       const size_t bar = only.find('|', at);

@@ -153,6 +153,7 @@ const Options& Simulator::options() const { return impl_->opts; }
 const std::string& Simulator::imageName() const { return impl_->image.name; }
 uint64_t Simulator::skippedCycles() const { return impl_->bus.skippedCycles(); }
 uint64_t Simulator::instructionsTimedByBlock() const { return impl_->blocks ? impl_->blocks->timed() : 0; }
+uint64_t Simulator::instructionsFromMemo() const { return impl_->blocks ? impl_->blocks->memoized() : 0; }
 uint64_t Simulator::exceptionsTaken() const { return impl_->exceptions.taken(); }
 const std::vector<std::string>& Simulator::warnings() const { return impl_->warnings; }
 

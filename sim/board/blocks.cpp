@@ -11,6 +11,7 @@
 #include "cpu/prechecks.hpp"
 #include "memory_map.hpp"
 #include "timing/r4f/decode.hpp"
+#include "timing/r4f/r4f_model.hpp"
 #include "timing/simple.hpp"
 
 namespace rm46::sim {
@@ -37,6 +38,11 @@ bool timeableKind(const timing::r4f::Entry& e) {
   }
 }
 
+// The accesses a load or store of a timed block makes (of the kinds it admits).
+unsigned accessCount(const AccessPlan& p) {
+  return p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+}
+
 // Which way a load/store multiple moves its base on write-back.
 bool multiAscends(uint32_t raw, bool thumb, uint32_t size) {
   if (thumb && size == 2) return (raw & 0xFE00u) != 0xB400u;  // PUSH descends; POP, LDMIA, STMIA ascend
@@ -51,14 +57,19 @@ constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
 
 BlockPath::BlockPath(Simulator::Impl& s)
     : s_(s),
-      model_(static_cast<timing::SimpleModel&>(*s.model)),
+      model_(*s.model),
+      // fits() admits these two: the kind says the class
+      simple_(s.kind.info.name == "simple" ? static_cast<timing::SimpleModel*>(s.model.get()) : nullptr),
+      r4f_(simple_ ? nullptr : static_cast<timing::r4f::R4fModel*>(s.model.get())),
       params_(timing::r4f::withOverrides({})),
-      decoder_(std::make_unique<timing::r4f::Decoder>(params_)) {}
+      decoder_(std::make_unique<timing::r4f::Decoder>(params_)) {
+  if (r4f_) memo_ = std::make_unique<timing::r4f::BodyMemo>(*r4f_);
+}
 
 BlockPath::~BlockPath() = default;
 
 bool BlockPath::fits(const Simulator::Impl& s) {
-  return s.opts.blockTiming && s.kind.info.name == "simple" && !s.replaying && !s.opts.trace && !s.observer &&
+  return s.opts.blockTiming && (s.kind.info.name == "simple" || s.kind.info.name == "r4f") && !s.replaying && !s.opts.trace && !s.observer &&
          !s.debug && s.planned && !s.brackets.isOpen();
 }
 
@@ -90,7 +101,24 @@ bool BlockPath::gate(void* user, uint32_t addr, unsigned size, bool write) {
 }
 
 unsigned BlockPath::cost(const Block& b) const {
-  return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * model_.waitStates();
+  return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * simple_->waitStates();
+}
+
+uint64_t BlockPath::bound(const Block& b) {
+  if (simple_) return cost(b);
+  // r4f: the body's end from the memo, else far above what any instruction or access takes with
+  // the longest flash wait (16 + 1); the last instruction's likewise.
+  hit_ = b.memo ? memo_->find(b.body, b.addr, b.n - 1u, acc_, nacc_) : nullptr;
+  if (!hit_) return 256 + 64 * uint64_t(b.n + b.accesses);
+  unsigned last = 0;
+  for (unsigned i = nacc_; i > 0 && acc_[i - 1].at == b.n - 1u; --i) ++last;
+  return uint64_t(memo_->frontierAfter(*hit_) - int64_t(model_.now())) + 64 + 32 * last;
+}
+
+template <class F>
+void BlockPath::withModel(F&& f) {
+  if (r4f_) f(*r4f_);
+  else f(*simple_);
 }
 
 void BlockPath::readEntry(uint16_t regs) {
@@ -121,7 +149,7 @@ inline bool BlockPath::enter(const Block& b) {
   // The registers that the blocks before did not say.
   if (const uint16_t miss = b.need & ~known_) readEntry(miss);
   detailed_ = false;
-  if (b.indexed) return expand(b);
+  if (b.indexed || r4f_) return expand(b);  // r4f: the memo's key needs every access
   flashReads_ = b.flashReads;
   for (const Range& r : b.ranges) {
     const uint32_t v = entry_[r.reg];
@@ -153,31 +181,34 @@ inline bool BlockPath::enter(const Block& b) {
   uint16_t known = known_;
   known_ = 0;
   if (cur_) {
-    if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
+    const Block& ran = *cur_;
+    const bool whole = !evented_;  // nothing stopped it inside: the registers as its decoding says
+    if (r4f_) {
+      finishR4f(addr);
+    } else if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
       model_.advance(cost_);
       s.instret += cur_->n;
       timed_ += cur_->n;
-      if (cur_->copies) {
-        known_ = exitFrom(*cur_, known);
-      } else {
-        known &= cur_->keep;
-        for (const Block::Exit& x : cur_->exits) {
-          entry_[x.reg] = x.constant ? x.value : entry_[x.reg] + x.value;
-          known |= uint16_t(x.constant) << x.reg;
-        }
-        known_ = known;
-      }
       cur_ = nullptr;
     } else {
-      finishBlock();
-      if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
+      finishBlock(addr);
+    }
+    if (s.stopping) return;  // at a deadline inside the last block; the engine is stopping
+    if (whole && ran.copies) {
+      known_ = exitFrom(ran, known);
+    } else if (whole) {
+      known &= ran.keep;
+      for (const Block::Exit& x : ran.exits) {
+        entry_[x.reg] = x.constant ? x.value : entry_[x.reg] + x.value;
+        known |= uint16_t(x.constant) << x.reg;
+      }
+      known_ = known;
     }
   }
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
   if (!b || b->addr != addr || b->size != size || b->gen != gen_ || !b->inFlash) b = blockAt(addr, size);
-  unsigned c;
-  if (!b->timeable || !enter(*b) || model_.now() + (c = cost(*b)) >= s.clock.budget()) {
+  if (!b->timeable || (r4f_ && r4f_->inItBlock()) || !enter(*b) || model_.now() + bound(*b) >= s.clock.budget()) {
     // The code hook takes this block from its first instruction.
     leaving_ = true;
     s.inFlight = false;
@@ -187,13 +218,14 @@ inline bool BlockPath::enter(const Block& b) {
     return;
   }
   cur_ = b;
-  cost_ = c;
+  cost_ = simple_ ? cost(*b) : 0;
   k_ = 0;
   evented_ = begun_ = false;
   nextAcc_ = endAcc_ = 0;
   stopFrom_ = 1;
   s.curPc = addr;
-  if (model_.now() >= s.clock.deadline()) {
+  // (r4f: its clock moves at an instruction's begin; the check comes after it, in catchUp())
+  if (simple_ && model_.now() >= s.clock.deadline()) {
     beginCurrent();
     s.atDeadline();
     if (s.stopping) stopFrom_ = 0;
@@ -269,6 +301,9 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     timing::r4f::Entry e;
     decoder_->decode(timing::Fetch{pc, d.raw, uint8_t(sz), thumb}, e);
     if (!timeableKind(e)) return;
+    // The r4f model reads the registers at a divide's begin and the flags at a conditional
+    // instruction's whose failure it cannot tell from where flow goes: not known inside a block.
+    if (r4f_ && (e.kind == Kind::Div || (e.cond != timing::r4f::kCondAl && (e.condMatters || e.setsFlags)))) return;
     bool wroteBack = false;
     if (p.kind != AccessPlan::None) {
       if (p.kind != AccessPlan::Single && p.kind != AccessPlan::Pair && p.kind != AccessPlan::Multi) return;
@@ -276,8 +311,13 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
       Mem m{b.n, align, p, {}, {}};
       if (p.base < 15 && !use(p.base, m.base)) return;
       if (p.index != 0xFF && (!use(p.index, m.index) || (p.shift == 3 && p.amount == 0))) return;
+      if (p.index == 0xFF) {  // the first address: a register at the entry plus off, or off
+        m.direct = true;
+        m.fixed = p.base == 15 || m.base.constant;
+        m.off = p.base == 15 ? firstAddress(p, pc, View{15, 0, 0}) : m.base.value + (p.pre ? uint32_t(p.imm) : 0);
+      }
       b.mems.push_back(m);
-      const unsigned n = p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+      const unsigned n = accessCount(p);
       const unsigned step = p.kind == AccessPlan::Pair ? 4 : p.size;
       if ((accesses += n) > kMaxAccesses) return;
       if (p.index != 0xFF) {
@@ -373,6 +413,21 @@ void BlockPath::decode(Block& b, uint32_t addr, uint32_t size) {
     pc += sz;
   }
   b.pcs.push_back(addr + size);
+  b.accesses = uint16_t(accesses);
+  if (r4f_ && b.n >= 2) {
+    std::vector<timing::Fetch> body;
+    for (unsigned i = 0; i + 1 < b.n; ++i)
+      body.push_back(timing::Fetch{b.pcs[i], b.raws[i], uint8_t(b.pcs[i + 1] - b.pcs[i]), thumb});
+    memo_->shape(b.body, body.data(), unsigned(body.size()));
+    unsigned first = 0;
+    for (const Mem& m : b.mems) {
+      const AccessPlan& p = m.plan;
+      const unsigned count = accessCount(p);
+      if (m.at + 1u < b.n) b.body.groups.push_back({m.at, uint16_t(first), uint16_t(count)});
+      first += count;
+    }
+    b.memo = true;
+  }
   b.need = need;
   // Only registers that some block's addresses need are followed from block to block; when a
   // block needs one more, all are decoded again to follow it.
@@ -402,10 +457,17 @@ bool BlockPath::expand(const Block& b) {
   nacc_ = flashReads_ = 0;
   for (const Mem& m : b.mems) {
     const AccessPlan& p = m.plan;
-    const uint32_t first = firstAddress(p, b.pcs[m.at], view(m));
+    const uint32_t first =
+        m.direct ? (m.fixed ? m.off : entry_[p.base] + m.off) : firstAddress(p, b.pcs[m.at], view(m));
     if (first & (m.align - 1u)) return false;  // the alignment fault the R4 takes
-    const unsigned n = p.kind == AccessPlan::Single ? 1 : p.kind == AccessPlan::Pair ? 2 : p.count;
+    const unsigned n = accessCount(p);
     const uint8_t step = p.kind == AccessPlan::Pair ? 4 : p.size;
+    const uint32_t end = first + n * step;  // all in RAM, none a store into the block: at once
+    if (first - kRamBase < kRamSize && end - 1 - kRamBase < kRamSize && first < end && nacc_ + n <= kMaxAccesses &&
+        (!p.write || b.inFlash || end <= b.addr || first >= b.addr + b.size)) {
+      for (unsigned i = 0; i < n; ++i) acc_[nacc_++] = {m.at, false, {first + i * step, step, p.write}};
+      continue;
+    }
     for (unsigned i = 0; i < n; ++i) {
       if (nacc_ == kMaxAccesses) return false;
       const uint32_t a = first + i * step, last = a + step - 1;
@@ -432,17 +494,17 @@ void BlockPath::beginCurrent() {
   const uint8_t size = uint8_t(cur_->pcs[k_ + 1] - pc);
   s_.curPc = pc;
   s_.cur = Instr{cur_->raws[k_], size, uint8_t(cur_->thumb), 0};
-  model_.begin(timing::Fetch{pc, cur_->raws[k_], size, cur_->thumb}, s_.regs);
+  withModel([&](auto& m) { m.begin(timing::Fetch{pc, cur_->raws[k_], size, cur_->thumb}, s_.regs); });
   s_.inFlight = true;
   begun_ = true;
 }
 
-void BlockPath::endCurrent() {
+void BlockPath::endCurrent(uint32_t next) {
   while (endAcc_ < nacc_ && acc_[endAcc_].at < k_) ++endAcc_;
   timing::MemAccess a[kMaxAccesses];
   unsigned n = 0;
   for (unsigned i = endAcc_; i < nacc_ && acc_[i].at == k_; ++i) a[n++] = acc_[i].a;
-  model_.end(a, n, cur_->pcs[k_ + 1]);
+  withModel([&](auto& m) { m.end(a, n, next); });
   ++s_.instret;
   ++timed_;
 }
@@ -451,23 +513,84 @@ void BlockPath::catchUp(unsigned at) {
   Simulator::Impl& s = s_;
   evented_ = true;
   if (!detailed_) expand(*cur_);  // the entry found them all in RAM or read from flash: it cannot fail
-  if (!begun_ && !s.stopping) beginCurrent();
-  while (k_ < at && !s.stopping) {
-    endCurrent();
-    ++k_;
-    if (s.bus.skipPending()) s.bus.applySkip(s.clock);
+  auto begin = [&] {  // as the code hook begins an instruction
     beginCurrent();
     if (model_.now() >= s.clock.deadline()) {
       s.atDeadline();
       if (s.stopping) stopFrom_ = k_;
     }
+  };
+  if (!begun_ && !s.stopping) begin();
+  while (k_ < at && !s.stopping) {
+    endCurrent(cur_->pcs[k_ + 1]);
+    ++k_;
+    if (k_ == recordAt_) {
+      memo_->record(const_cast<Block*>(cur_)->body);
+      recordAt_ = 0;
+    }
+    if (k_ == checkAt_) {
+      checkAt_ = 0;
+      compareMemo();
+      if (s.stopping) break;
+    }
+    if (s.bus.skipPending()) s.bus.applySkip(s.clock);
+    begin();
   }
 }
 
-void BlockPath::finishBlock() {
+void BlockPath::finishBlock(uint32_t next) {
   catchUp(cur_->n - 1u);
-  if (!s_.stopping) endCurrent();
+  if (!s_.stopping) endCurrent(next);
   cur_ = nullptr;
+}
+
+void BlockPath::finishR4f(uint32_t next) {
+  Simulator::Impl& s = s_;
+  Block& b = *const_cast<Block*>(cur_);
+  recordAt_ = 0;
+  if (!evented_ && b.memo) {
+    const timing::r4f::BodyMemo::Entry* e = hit_;  // looked up at the entry (bound())
+    // Nothing the board does falls inside the body: its last cycle lies before the deadline.
+    if (e && memo_->frontierAfter(*e) < int64_t(s.clock.deadline())) {
+      if (s.opts.checkBlockTiming) {
+        checkMemo(*e);
+      } else {
+        memo_->apply(b.body, *e);
+        k_ = b.n - 1u;
+        s.instret += k_;
+        timed_ += k_;
+      }
+      memoized_ += b.n - 1u;
+    } else if (!e) {
+      recordAt_ = b.n - 1u;
+    }
+  }
+  finishBlock(next);
+}
+
+void BlockPath::checkMemo(const timing::r4f::BodyMemo::Entry& e) {
+  // The memo's state now, then the body instruction by instruction from the same entry (catchUp()
+  // compares before the last instruction begins).
+  memo_->save();
+  memo_->apply(cur_->body, e);
+  checkState_ = memo_->canonical(memo_->origin());
+  checkOrigin_ = memo_->origin();
+  memo_->restore();
+  checkAt_ = cur_->n - 1u;
+}
+
+void BlockPath::compareMemo() {
+  Simulator::Impl& s = s_;
+  const std::vector<int64_t> run = memo_->canonical(checkOrigin_);
+  if (run == checkState_) return;
+  size_t i = 0;
+  while (i < run.size() && i < checkState_.size() && run[i] == checkState_[i]) ++i;
+  s.stop(StopReason::EmulatorError,
+         fmt::format("the block at {}: its body from the memo leaves word {} of the r4f state at {}, run instruction "
+                     "by instruction at {}",
+                     s.symbols.symbolize(cur_->addr), i, i < checkState_.size() ? checkState_[i] : -1,
+                     i < run.size() ? run[i] : -1),
+         cur_->addr);
 }
 
 bool BlockPath::access(uint32_t addr, unsigned size, bool write) {

@@ -1,13 +1,17 @@
 #pragma once
-// Timing by translated block, for the simple model's plain run: a block hook charges each block
-// its cost, decoded and summed once per block, with no per-instruction hook. A block is timed so
-// only when its cost and the instruction behind every event inside it are known at its entry:
-// no instruction the per-instruction path sends down its slow path, no IT block, no exclusive or
-// swap, and every load and store at an address that the registers at the entry give (a base that
-// no earlier instruction of the block wrote, or wrote by a fixed amount or from a literal in
-// flash). At the entry those addresses are worked out: a read from flash adds its wait states, a
-// peripheral access is expected in order, and a store into flash, an address nothing maps or a
-// store into the block itself sends the run to the per-instruction path before the block runs.
+// Timing by translated block, for a plain run: a block hook times each block with no
+// per-instruction hook. A block is timed so only when its cost and the instruction behind every
+// event inside it are known at its entry: no instruction the per-instruction path sends down its
+// slow path, no IT block, no exclusive or swap, and every load and store at an address that the
+// registers at the entry give (a base that no earlier instruction of the block wrote, or wrote by
+// a fixed amount or from a literal in flash). At the entry those addresses are worked out: a read
+// from flash adds its wait states, a peripheral access is expected in order, and a store into
+// flash, an address nothing maps or a store into the block itself sends the run to the
+// per-instruction path before the block runs. The simple model sums a block's cost once; the r4f
+// model takes its body (all instructions but the last) from a memo keyed on the model's state at
+// the entry and the accesses (timing/r4f/block_memo.hpp), or runs it instruction by instruction
+// and keeps it there, and times the last instruction when flow has gone on; under r4f a block
+// also holds no divide and no conditional instruction whose timing needs the flags.
 // Whatever the engine reports inside a block (a peripheral access, an exception) first brings the
 // model, the instruction count and the pc up to the instruction behind it, so the board sees what
 // the per-instruction path shows it. Any block that cannot be timed so, any exception and the
@@ -24,12 +28,14 @@
 #include "board/simulator.hpp"
 #include "cpu/accesses.hpp"
 #include "timing/model.hpp"
+#include "timing/r4f/block_memo.hpp"
 #include "timing/r4f/params.hpp"
 
 namespace rm46::timing {
 class SimpleModel;
 namespace r4f {
 class Decoder;
+class R4fModel;
 }
 }  // namespace rm46::timing
 
@@ -64,6 +70,7 @@ class BlockPath {
   // Code or its decoding changed: every block is decoded again at its next entry.
   void forget() { ++gen_; }
   uint64_t timed() const { return timed_; }  // instructions completed on the block path
+  uint64_t memoized() const { return memoized_; }  // of those: r4f bodies from the memo
 
  private:
   static constexpr unsigned kMaxInstrs = 64;
@@ -80,6 +87,8 @@ class BlockPath {
     uint8_t align;  // its first address must be a multiple of this (the R4's alignment check)
     AccessPlan plan;
     Sym base, index;
+    bool direct = false, fixed = false;  // no index: the first address is off (fixed) or the base at the entry plus off
+    uint32_t off = 0;
   };
   // The accesses of the loads and stores from one base register, without an index: from its
   // value at the entry plus lo up to (not including) plus hi. One test at the entry clears them all.
@@ -111,6 +120,9 @@ class BlockPath {
     std::vector<Range> ranges;
     bool indexed = false;  // a load or store with an index register: accesses one by one
     uint16_t flashReads = 0;  // of the accesses at addresses the entry cannot move
+    uint16_t accesses = 0;
+    timing::r4f::BodyMemo::Body body;  // r4f: all instructions but the last, with at least two
+    bool memo = false;
     uint16_t need = 0;  // the entry registers the addresses need
     // What the block leaves of the registers known at its entry: those in keep as they were or
     // moved by a fixed amount, the exits' set to a constant or to another register's entry value
@@ -124,11 +136,7 @@ class BlockPath {
     };
     std::vector<Exit> exits;
   };
-  struct Access {
-    uint8_t at;
-    bool peripheral;
-    timing::MemAccess a;
-  };
+  using Access = timing::r4f::BlockAccess;
 
   static void hookBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
   static bool gate(void* user, uint32_t addr, unsigned size, bool write);
@@ -146,15 +154,35 @@ class BlockPath {
   // This run's accesses one by one, each classified; false: b cannot be timed now.
   bool expand(const Block& b);
   View view(const Mem& m) const;  // from the registers at the entry
-  void finishBlock();          // the current block's instructions complete, one by one
+  void finishBlock(uint32_t next);
+  // r4f: the current block's body from the memo, or instruction by instruction and kept there;
+  // then its last instruction, flow having gone to next.
+  void finishR4f(uint32_t next);
+  // Checking the memo (Options::checkBlockTiming): e's state kept, the body to run instruction by
+  // instruction and compared before the last instruction begins (compareMemo(): a difference stops).
+  void checkMemo(const timing::r4f::BodyMemo::Entry& e);
+  void compareMemo();  // the current block's instructions complete, one by one; next: where flow went
   void catchUp(unsigned at);   // instructions before `at` complete, `at` begins (at < n)
   void beginCurrent();
-  void endCurrent();
+  void endCurrent(uint32_t next);
   void resumeAt(uint32_t addr);  // the engine, stopped at a block's entry, goes on there
   unsigned cost(const Block& b) const;  // with this run's accesses (enter())
+  // What b may cost at most: the simple model's cost, or for r4f a bound (the budget check).
+  uint64_t bound(const Block& b);  // r4f: looks b's body up in the memo (hit_)
+  template <class F>
+  void withModel(F&& f);  // f(model) with the model's final class
 
   Simulator::Impl& s_;
-  timing::SimpleModel& model_;
+  timing::TimingModel& model_;
+  timing::SimpleModel* simple_;     // one of the two
+  timing::r4f::R4fModel* r4f_;
+  std::unique_ptr<timing::r4f::BodyMemo> memo_;
+  const timing::r4f::BodyMemo::Entry* hit_ = nullptr;  // the current block's body in the memo
+  unsigned recordAt_ = 0;  // r4f: the body ran out of the memo; keep it before this instruction begins
+  uint64_t memoized_ = 0;
+  unsigned checkAt_ = 0;
+  std::vector<int64_t> checkState_;
+  int64_t checkOrigin_ = 0;
   timing::r4f::Params params_;
   std::unique_ptr<timing::r4f::Decoder> decoder_;
   std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;

@@ -75,11 +75,14 @@ struct Options {
   // Data accesses from a memory hook on every access (the reference the fast path is checked
   // against) instead of from the decoded instruction and the registers. Counts are the same.
   bool referenceTiming = false;
-  // Under a model that can (simple), a plain run (no trace, observer or debugger) times whole
-  // translated blocks where it can tell their cost exactly, and each instruction elsewhere
+  // A plain run (no trace, observer or debugger) times whole translated blocks where it can tell
+  // their cost exactly, and each instruction elsewhere
   // (board/blocks.hpp). false: every instruction, as the reference the block path is checked
   // against. Counts are the same.
   bool blockTiming = true;
+  // Under r4f on the block path: every body taken from the memo is run instruction by instruction
+  // as well and the two states compared; a difference stops the run (a check for the tests).
+  bool checkBlockTiming = false;
   std::vector<Injection> inject;  // faults the board has, each from its start cycle on
   // Diagnostics (warnings) go here; default prints "rm46sim: warning: ..." on stderr.
   std::function<void(std::string_view)> onWarning;
@@ -221,6 +224,7 @@ class Simulator {
   uint64_t skippedCycles() const;          // cycles skipped while polling (in cycles())
   uint64_t exceptionsTaken() const;
   uint64_t instructionsTimedByBlock() const;  // of instructions(): those the block path timed
+  uint64_t instructionsFromMemo() const;       // of those: r4f block bodies applied from the memo
   const std::vector<std::string>& warnings() const;  // every warning of the run, in order
 
   // --- registers a caller sets up (board/calls.cpp)

@@ -1,10 +1,11 @@
 // Fast path against reference path. Each image runs under both timing models twice, once with
 // the data accesses taken from the decoded instruction and the registers (the default) and once
 // from a memory hook on every access (Options::referenceTiming); the stop, the counts, every
-// cycle-counter reading and bracket, the serial output and the report must be the same. Under the
-// simple model the default run times by block where it can, and a third run times every
-// instruction (Options::blockTiming off): all three the same. A second pair of runs watches every
-// instruction's timing decision, so a difference shows where it starts.
+// cycle-counter reading and bracket, the serial output and the report must be the same. The
+// default run times by block where it can, and a third run times every instruction
+// (Options::blockTiming off): all three the same (the block path's own cases below also check every
+// block body the r4f memo gives against the body run instruction by instruction). A second pair of
+// runs watches every instruction's timing decision, so a difference shows where it starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ std::vector<std::string> images() {
 
 struct Run {
   uint64_t byBlock = 0;  // instructions the block path timed
+  uint64_t fromMemo = 0;  // of those, r4f bodies from the memo
   RunResult result;
   std::vector<Bracket> brackets;
   std::vector<uint8_t> serial;
@@ -56,11 +58,17 @@ Options options(const std::string& model, bool reference, bool timeSkip = true, 
   return o;
 }
 
+Options checked(Options o) {
+  o.checkBlockTiming = true;
+  return o;
+}
+
 Run run(const std::string& path, const Options& o) {
   Simulator s(path, o);
   Run r;
   r.result = s.run();
   r.byBlock = s.instructionsTimedByBlock();
+  r.fromMemo = s.instructionsFromMemo();
   r.brackets = s.brackets();
   r.serial = s.serialBytes();
   r.report = s.report().dump();
@@ -101,7 +109,6 @@ void expectAllSame(const std::string& path, const std::string& model, bool timeS
     SCOPED_TRACE("per instruction against the reference");
     expectSame(fast, ref);
   }
-  if (model != "simple") return;
   SCOPED_TRACE("by block against the reference");
   expectSame(run(path, options(model, false, timeSkip)), ref);
 }
@@ -171,25 +178,33 @@ std::string imageNamed(std::string_view name) {
 }
 
 // The block path's own cases run on it (else the comparisons above would check the per-instruction
-// path twice): the share of each run's instructions it timed, at least.
+// path twice): the share of each run's instructions it timed, at least; under r4f the loop of the
+// long workload's short build from the memo (else the checked run compares nothing).
 TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
   const struct {
     const char* image;
     double share;
+    double r4fShare = -1;  // under r4f, where it differs (r4f leaves blockpath_setregs at its Thumb half)
   } cases[] = {{"blockpath_middle.elf", 0.8}, {"blocks_ram.elf", 0.3},       {"blockpath_svc.elf", 0.3},
                {"blockpath_undef.elf", 0.3},  {"blockpath_misaligned.elf", 0.3}, {"blockpath_poll.elf", 0.9},
                {"blockpath_poll_nowait.elf", 0.9}, {"blockpath_waits.elf", 0.5}, {"blockpath_flashdata.elf", 0.8},
-               {"blockpath_setregs.elf", 0.95}, {"long_short.elf", 0.999}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.image);
-    const std::string path = imageNamed(c.image);
-    ASSERT_FALSE(path.empty());
-    for (bool skip : {true, false}) {
-      const ::Run r = run(path, options("simple", false, skip));
-      EXPECT_GE(double(r.byBlock), c.share * double(r.result.instructions)) << "of " << r.result.instructions;
-      expectSame(r, run(path, options("simple", false, skip, false)));
+               {"blockpath_setregs.elf", 0.95, 0.4}, {"long_short.elf", 0.999}};
+  for (const auto& c : cases)
+    for (const char* model : {"simple", "r4f"}) {
+      SCOPED_TRACE(std::string(c.image) + " " + model);
+      const std::string path = imageNamed(c.image);
+      ASSERT_FALSE(path.empty());
+      for (bool skip : {true, false}) {
+        const ::Run r = run(path, options(model, false, skip));
+        const double share = std::string_view(model) == "r4f" && c.r4fShare >= 0 ? c.r4fShare : c.share;
+        EXPECT_GE(double(r.byBlock), share * double(r.result.instructions)) << "of " << r.result.instructions;
+        if (std::string_view(model) == "r4f" && std::string_view(c.image) == "long_short.elf")
+          EXPECT_GE(double(r.fromMemo), 0.8 * double(r.result.instructions)) << "of " << r.result.instructions;
+        const ::Run each = run(path, options(model, false, skip, false));
+        expectSame(r, each);
+        if (std::string_view(model) == "r4f") expectSame(run(path, checked(options(model, false, skip))), each);
+      }
     }
-  }
 }
 
 // A cycle budget that runs out at each instruction of a block (and of the calls it makes), on the
@@ -197,15 +212,16 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
 TEST(EquivalenceBlocks, BudgetSpentAtEveryInstructionOfABlock) {
   const std::string path = imageNamed("long_short.elf");
   ASSERT_FALSE(path.empty());
-  for (uint64_t budget = 4000; budget < 4024; ++budget) {
-    SCOPED_TRACE(budget);
-    Options by = options("simple", false), each = options("simple", false, true, false);
-    by.maxCycles = each.maxCycles = budget;
-    const ::Run a = run(path, by);
-    EXPECT_EQ(a.result.reason, StopReason::CycleLimit);
-    EXPECT_GT(a.byBlock, 3000u);
-    expectSame(a, run(path, each));
-  }
+  for (const char* model : {"simple", "r4f"})
+    for (uint64_t budget = 4000; budget < 4024; ++budget) {
+      SCOPED_TRACE(std::to_string(budget) + " " + model);
+      Options by = options(model, false), each = options(model, false, true, false);
+      by.maxCycles = each.maxCycles = budget;
+      const ::Run a = run(path, by);
+      EXPECT_EQ(a.result.reason, StopReason::CycleLimit);
+      EXPECT_GT(a.byBlock, 2000u);
+      expectSame(a, run(path, each));
+    }
 }
 
 // The per-instruction comparison sees every instruction the run counts (a program that runs

@@ -146,6 +146,8 @@ struct R4fScratch {
 
 // The model keeps every member in R4fState or R4fScratch (state.cpp checks it has none of its own).
 class R4fModel final : public TimingModel, private R4fState, private R4fScratch {
+  friend class BodyMemo;  // timing by block (block_memo.hpp): reads and sets the state as one
+
  public:
   static constexpr unsigned kCacheEntries = 1u << 15;
   explicit R4fModel(const Params& p = Params{});
@@ -176,6 +178,8 @@ class R4fModel final : public TimingModel, private R4fState, private R4fScratch 
   using Result = CpResult;
   void trackCriticalPath(uint32_t entry, Result result);
   const std::vector<CriticalPath>& criticalPaths() const { return paths_; }
+
+  bool inItBlock() const { return itState_ != 0; }
 
   using Stats = R4fState::Stats;
   const Stats& stats() const { return stats_; }
