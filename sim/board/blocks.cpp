@@ -100,7 +100,7 @@ bool BlockPath::gate(void* user, uint32_t addr, unsigned size, bool write) {
   return static_cast<BlockPath*>(user)->access(addr, size, write);
 }
 
-unsigned BlockPath::cost(const Block& b) const {
+inline unsigned BlockPath::cost(const Block& b) const {
   return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * simple_->waitStates();
 }
 
@@ -185,8 +185,8 @@ inline bool BlockPath::enter(const Block& b) {
     const bool whole = !evented_;  // nothing stopped it inside: the registers as its decoding says
     if (r4f_) {
       finishR4f(addr);
-    } else if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
-      model_.advance(cost_);
+    } else if (!evented_ && simple_->now() + cost_ <= s.clock.deadline()) {
+      simple_->advance(cost_);
       s.instret += cur_->n;
       timed_ += cur_->n;
       cur_ = nullptr;
@@ -208,7 +208,10 @@ inline bool BlockPath::enter(const Block& b) {
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
   if (!b || b->addr != addr || b->size != size || b->gen != gen_ || !b->inFlash) b = blockAt(addr, size);
-  if (!b->timeable || (r4f_ && r4f_->inItBlock()) || !enter(*b) || model_.now() + bound(*b) >= s.clock.budget()) {
+  // (simple: the cost itself, with the model's calls inline)
+  unsigned c = 0;
+  if (!b->timeable || (r4f_ && r4f_->inItBlock()) || !enter(*b) ||
+      (simple_ ? simple_->now() + (c = cost(*b)) : model_.now() + bound(*b)) >= s.clock.budget()) {
     // The code hook takes this block from its first instruction.
     leaving_ = true;
     s.inFlight = false;
@@ -218,14 +221,14 @@ inline bool BlockPath::enter(const Block& b) {
     return;
   }
   cur_ = b;
-  cost_ = simple_ ? cost(*b) : 0;
+  cost_ = c;
   k_ = 0;
   evented_ = begun_ = false;
   nextAcc_ = endAcc_ = 0;
   stopFrom_ = 1;
   s.curPc = addr;
   // (r4f: its clock moves at an instruction's begin; the check comes after it, in catchUp())
-  if (simple_ && model_.now() >= s.clock.deadline()) {
+  if (simple_ && simple_->now() >= s.clock.deadline()) {
     beginCurrent();
     s.atDeadline();
     if (s.stopping) stopFrom_ = 0;
