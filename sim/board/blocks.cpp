@@ -57,7 +57,6 @@ constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
 
 BlockPath::BlockPath(Simulator::Impl& s)
     : s_(s),
-      model_(*s.model),
       // fits() admits these two: the kind says the class
       simple_(s.kind.info.name == "simple" ? static_cast<timing::SimpleModel*>(s.model.get()) : nullptr),
       r4f_(simple_ ? nullptr : static_cast<timing::r4f::R4fModel*>(s.model.get())),
@@ -104,7 +103,9 @@ unsigned BlockPath::cost(const Block& b) const {
   return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * simple_->waitStates();
 }
 
-uint64_t BlockPath::bound(const Block& b) {
+inline uint64_t BlockPath::now() const { return r4f_ ? r4f_->now() : simple_->now(); }
+
+inline uint64_t BlockPath::bound(const Block& b) {
   if (simple_) return cost(b);
   // r4f: the body's end from the memo, else far above what any instruction or access takes with
   // the longest flash wait (16 + 1); the last instruction's likewise.
@@ -112,7 +113,7 @@ uint64_t BlockPath::bound(const Block& b) {
   if (!hit_) return 256 + 64 * uint64_t(b.n + b.accesses);
   unsigned last = 0;
   for (unsigned i = nacc_; i > 0 && acc_[i - 1].at == b.n - 1u; --i) ++last;
-  return uint64_t(memo_->frontierAfter(*hit_) - int64_t(model_.now())) + 64 + 32 * last;
+  return uint64_t(memo_->frontierAfter(*hit_) - int64_t(r4f_->now())) + 64 + 32 * last;
 }
 
 template <class F>
@@ -174,8 +175,8 @@ inline bool BlockPath::enter(const Block& b) {
     const bool whole = !evented_;  // nothing stopped it inside: the registers as its decoding says
     if (r4f_) {
       finishR4f(addr);
-    } else if (!evented_ && model_.now() + cost_ <= s.clock.deadline()) {
-      model_.advance(cost_);
+    } else if (!evented_ && simple_->now() + cost_ <= s.clock.deadline()) {
+      simple_->advance(cost_);
       s.instret += cur_->n;
       timed_ += cur_->n;
       cur_ = nullptr;
@@ -195,7 +196,7 @@ inline bool BlockPath::enter(const Block& b) {
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
   if (!b || b->addr != addr || b->size != size || b->gen != gen_ || !b->inFlash) b = blockAt(addr, size);
-  if (!b->timeable || (r4f_ && r4f_->inItBlock()) || !enter(*b) || model_.now() + bound(*b) >= s.clock.budget()) {
+  if (!b->timeable || (r4f_ && r4f_->inItBlock()) || !enter(*b) || now() + bound(*b) >= s.clock.budget()) {
     // The code hook takes this block from its first instruction.
     leaving_ = true;
     s.inFlight = false;
@@ -212,7 +213,7 @@ inline bool BlockPath::enter(const Block& b) {
   stopFrom_ = 1;
   s.curPc = addr;
   // (r4f: its clock moves at an instruction's begin; the check comes after it, in catchUp())
-  if (simple_ && model_.now() >= s.clock.deadline()) {
+  if (simple_ && simple_->now() >= s.clock.deadline()) {
     beginCurrent();
     s.atDeadline();
     if (s.stopping) stopFrom_ = 0;
@@ -476,7 +477,7 @@ void BlockPath::catchUp(unsigned at) {
   if (!detailed_) expand(*cur_);  // the entry found them all in RAM or read from flash: it cannot fail
   auto begin = [&] {  // as the code hook begins an instruction
     beginCurrent();
-    if (model_.now() >= s.clock.deadline()) {
+    if (now() >= s.clock.deadline()) {
       s.atDeadline();
       if (s.stopping) stopFrom_ = k_;
     }
