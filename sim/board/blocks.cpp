@@ -68,8 +68,8 @@ BlockPath::BlockPath(Simulator::Impl& s)
 BlockPath::~BlockPath() = default;
 
 bool BlockPath::fits(const Simulator::Impl& s) {
-  return s.opts.blockTiming && (s.kind.info.name == "simple" || s.kind.info.name == "r4f") && !s.replaying && !s.opts.trace && !s.observer &&
-         !s.debug && s.planned && !s.brackets.isOpen();
+  return s.opts.blockTiming && (s.kind.info.name == "simple" || s.kind.info.name == "r4f") && !s.replaying &&
+         !s.opts.trace && !s.observer && !s.debug && s.planned && !s.brackets.isOpen();
 }
 
 void BlockPath::start() {
