@@ -57,7 +57,6 @@ constexpr int kRegIds[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_AR
 
 BlockPath::BlockPath(Simulator::Impl& s)
     : s_(s),
-      model_(*s.model),
       // fits() admits these two: the kind says the class
       simple_(s.kind.info.name == "simple" ? static_cast<timing::SimpleModel*>(s.model.get()) : nullptr),
       r4f_(simple_ ? nullptr : static_cast<timing::r4f::R4fModel*>(s.model.get())),
@@ -69,8 +68,8 @@ BlockPath::BlockPath(Simulator::Impl& s)
 BlockPath::~BlockPath() = default;
 
 bool BlockPath::fits(const Simulator::Impl& s) {
-  return s.opts.blockTiming && (s.kind.info.name == "simple" || s.kind.info.name == "r4f") && !s.replaying && !s.opts.trace && !s.observer &&
-         !s.debug && s.planned && !s.brackets.isOpen();
+  return s.opts.blockTiming && (s.kind.info.name == "simple" || s.kind.info.name == "r4f") && !s.replaying &&
+         !s.opts.trace && !s.observer && !s.debug && s.planned && !s.brackets.isOpen();
 }
 
 void BlockPath::start() {
@@ -104,6 +103,8 @@ inline unsigned BlockPath::cost(const Block& b) const {
   return b.n + ((b.inFlash ? b.n : 0u) + flashReads_) * simple_->waitStates();
 }
 
+inline uint64_t BlockPath::now() const { return r4f_ ? r4f_->now() : simple_->now(); }
+
 uint64_t BlockPath::bound(const Block& b) {
   if (simple_) return cost(b);
   // r4f: the body's end from the memo, else far above what any instruction or access takes with
@@ -112,7 +113,7 @@ uint64_t BlockPath::bound(const Block& b) {
   if (!hit_) return 256 + 64 * uint64_t(b.n + b.accesses);
   unsigned last = 0;
   for (unsigned i = nacc_; i > 0 && acc_[i - 1].at == b.n - 1u; --i) ++last;
-  return uint64_t(memo_->frontierAfter(*hit_) - int64_t(model_.now())) + 64 + 32 * last;
+  return uint64_t(memo_->frontierAfter(*hit_) - int64_t(r4f_->now())) + 64 + 32 * last;
 }
 
 template <class F>
@@ -208,10 +209,9 @@ inline bool BlockPath::enter(const Block& b) {
   if (s.bus.skipPending()) s.bus.applySkip(s.clock);
   const Block* b = front_[slot(addr)];
   if (!b || b->addr != addr || b->size != size || b->gen != gen_ || !b->inFlash) b = blockAt(addr, size);
-  // (simple: the cost itself, with the model's calls inline)
-  unsigned c = 0;
+  unsigned c = 0;  // simple: the cost, worked out once
   if (!b->timeable || (r4f_ && r4f_->inItBlock()) || !enter(*b) ||
-      (simple_ ? simple_->now() + (c = cost(*b)) : model_.now() + bound(*b)) >= s.clock.budget()) {
+      (simple_ ? simple_->now() + (c = cost(*b)) : now() + bound(*b)) >= s.clock.budget()) {
     // The code hook takes this block from its first instruction.
     leaving_ = true;
     s.inFlight = false;
@@ -518,7 +518,7 @@ void BlockPath::catchUp(unsigned at) {
   if (!detailed_) expand(*cur_);  // the entry found them all in RAM or read from flash: it cannot fail
   auto begin = [&] {  // as the code hook begins an instruction
     beginCurrent();
-    if (model_.now() >= s.clock.deadline()) {
+    if (now() >= s.clock.deadline()) {
       s.atDeadline();
       if (s.stopping) stopFrom_ = k_;
     }

@@ -171,9 +171,9 @@ class BlockPath {
   uint64_t bound(const Block& b);  // r4f: looks b's body up in the memo (hit_)
   template <class F>
   void withModel(F&& f);  // f(model) with the model's final class
+  uint64_t now() const;  // the model's clock, not through the vtable
 
   Simulator::Impl& s_;
-  timing::TimingModel& model_;
   timing::SimpleModel* simple_;     // one of the two
   timing::r4f::R4fModel* r4f_;
   std::unique_ptr<timing::r4f::BodyMemo> memo_;

@@ -44,7 +44,9 @@ struct Body {
   std::vector<Step> steps() const {
     return {{0xE5912000, {{load, 4, false}}}, {0xE0833002, {}}, {0xE5813004, {{store, 4, true}}}};
   }
-  std::vector<r4f::BlockAccess> accesses() const { return {{0, false, {load, 4, false}}, {2, false, {store, 4, true}}}; }
+  std::vector<r4f::BlockAccess> accesses() const {
+    return {{0, false, {load, 4, false}}, {2, false, {store, 4, true}}};
+  }
 };
 
 // What runs before the body: instructions at kCode - 4 * n, then idle cycles.
