@@ -461,7 +461,7 @@ bool BlockPath::expand(const Block& b) {
   for (const Mem& m : b.mems) {
     const AccessPlan& p = m.plan;
     const uint32_t first =
-        m.direct ? (m.fixed ? m.off : entry_[p.base] + m.off) : firstAddress(p, b.pcs[m.at], view(m));
+        m.direct ? (m.fixed ? m.off : entry_[m.base.reg] + m.off) : firstAddress(p, b.pcs[m.at], view(m));
     if (first & (m.align - 1u)) return false;  // the alignment fault the R4 takes
     const unsigned n = accessCount(p);
     const uint8_t step = p.kind == AccessPlan::Pair ? 4 : p.size;

@@ -184,11 +184,10 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
   const struct {
     const char* image;
     double share;
-    double r4fShare = -1;  // under r4f, where it differs (r4f leaves blockpath_setregs at its Thumb half)
   } cases[] = {{"blockpath_middle.elf", 0.8}, {"blocks_ram.elf", 0.3},       {"blockpath_svc.elf", 0.3},
                {"blockpath_undef.elf", 0.3},  {"blockpath_misaligned.elf", 0.3}, {"blockpath_poll.elf", 0.9},
                {"blockpath_poll_nowait.elf", 0.9}, {"blockpath_waits.elf", 0.5}, {"blockpath_flashdata.elf", 0.8},
-               {"blockpath_setregs.elf", 0.95, 0.4}, {"long_short.elf", 0.999}};
+               {"blockpath_setregs.elf", 0.95}, {"long_short.elf", 0.999}};
   for (const auto& c : cases)
     for (const char* model : {"simple", "r4f"}) {
       SCOPED_TRACE(std::string(c.image) + " " + model);
@@ -196,8 +195,7 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
       ASSERT_FALSE(path.empty());
       for (bool skip : {true, false}) {
         const ::Run r = run(path, options(model, false, skip));
-        const double share = std::string_view(model) == "r4f" && c.r4fShare >= 0 ? c.r4fShare : c.share;
-        EXPECT_GE(double(r.byBlock), share * double(r.result.instructions)) << "of " << r.result.instructions;
+        EXPECT_GE(double(r.byBlock), c.share * double(r.result.instructions)) << "of " << r.result.instructions;
         if (std::string_view(model) == "r4f" && std::string_view(c.image) == "long_short.elf")
           EXPECT_GE(double(r.fromMemo), 0.8 * double(r.result.instructions)) << "of " << r.result.instructions;
         const ::Run each = run(path, options(model, false, skip, false));

@@ -144,7 +144,9 @@ text:
   .thumb
 2:
   movs r4, #50
-3:                            @ Thumb, 16- and 32-bit forms
+  ldr r9, =SCI_BASE
+3:                            @ Thumb, 16- and 32-bit forms; a peripheral read makes the entry
+  ldr r0, [r9, #SCI_FLR]      @ work out each access, from the register each base was set from
   movw r1, #0x1000
   movt r1, #0x0800
   ldr r0, [r1]
@@ -162,6 +164,7 @@ text:
   add sp, #16
   mov r2, r1
   str r0, [r2]
+  movs r2, #0                 @ (not a base at the next entry)
   movs r3, r1
   ldr r0, [r3]
   adds r3, #4
