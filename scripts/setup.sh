@@ -14,7 +14,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  gdb-multiarch gnuplot-nox zlib1g-dev parallel chromium picocom
+  gdb-multiarch gnuplot-nox zlib1g-dev parallel chromium picocom ccache
 )
 
 missing=()
