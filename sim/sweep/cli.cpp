@@ -347,6 +347,9 @@ int sweepMain(int argc, char** argv) {
                "taken at the entry of main (or --from-symbol), and reports the distribution of its cycles and the "
                "accuracy of its results against the correctly rounded sine or cosine.",
                "rm46sim sweep"};
+  // From the start: an interrupt while the image loads (a busy host) ends the run as one during
+  // the sweep does, with status 8 and the (empty) partial result, not by the signal.
+  catchSignals();
   SweepArgs a;
   addSweepOptions(app, a);
   if (auto status = rm46::cli::parseOrExit(app, argc, argv, kBad)) return *status;
@@ -356,7 +359,6 @@ int sweepMain(int argc, char** argv) {
   std::vector<Row> rows;
   if (!a.perInput.empty()) rows.resize(p.r.count);
   std::vector<Slow> slowest;
-  catchSignals();
   auto run = runPlan(p, a, a.perInput.empty() ? nullptr : &rows, &slowest);
   if (const int* status = std::get_if<int>(&run)) return *status;
   const SweepResult& res = std::get<SweepResult>(run);
