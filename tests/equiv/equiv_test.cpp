@@ -196,8 +196,9 @@ TEST(EquivalenceBlocks, CasesRunOnTheBlockPath) {
       for (bool skip : {true, false}) {
         const ::Run r = run(path, options(model, false, skip));
         EXPECT_GE(double(r.byBlock), c.share * double(r.result.instructions)) << "of " << r.result.instructions;
-        if (std::string_view(model) == "r4f" && std::string_view(c.image) == "long_short.elf")
+        if (std::string_view(model) == "r4f" && std::string_view(c.image) == "long_short.elf") {
           EXPECT_GE(double(r.fromMemo), 0.8 * double(r.result.instructions)) << "of " << r.result.instructions;
+        }
         const ::Run each = run(path, options(model, false, skip, false));
         expectSame(r, each);
         if (std::string_view(model) == "r4f") expectSame(run(path, checked(options(model, false, skip))), each);

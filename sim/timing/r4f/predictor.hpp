@@ -13,7 +13,8 @@ inline unsigned loopIndexOf(const Params& p, uint32_t pc) { return (pc >> 1) % p
 
 class Predictor {
  public:
-  explicit Predictor(const Params& p = Params{});
+  Predictor() : Predictor(Params{}) {}
+  explicit Predictor(const Params& p);
 
   // Direction for a branch the dynamic predictor handles; a loop candidate is a conditional
   // backward direct branch, in slot loopIndex (loopIndexOf its address, worked out at decode).

@@ -58,7 +58,7 @@ uint16_t pairAfterOf(uint16_t b) {
 
 void RegTimes::fill(int64_t v) { std::fill(std::begin(t), std::end(t), v); }
 
-R4fModel::R4fModel(const Params& p) : R4fState{}, R4fScratch{p, Decoder(p)} {
+R4fModel::R4fModel(const Params& p) : R4fState{}, R4fScratch(p) {
   predictor_ = Predictor(p);
   dualIssue_ = p.kDualIssueDefault;
   cache_ = std::make_unique<Entry[]>(kCacheEntries);

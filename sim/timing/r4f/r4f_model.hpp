@@ -109,6 +109,7 @@ struct R4fState {
 // paths. Not part of a saved state.
 enum class CpResult : uint8_t { S0, Stores };
 struct R4fScratch {
+  explicit R4fScratch(const Params& p) : p_(p), decoder_(p) {}
   // A result of the instruction in end(), kept for the critical path.
   struct Write {
     uint8_t reg;
