@@ -85,26 +85,14 @@ int64_t relative(int64_t t, int64_t origin) { return t == kNever ? kNeverKey : t
 int64_t absolute(int64_t r, int64_t origin) { return r == kNeverKey ? kNever : r + origin; }
 
 // What the partly written 64-bit words are after an instruction with these accesses (the model's
-// memoryCostAll(); an instruction without any leaves none).
+// rule; an instruction without any leaves none).
 void rmwAfter(const BlockAccess* acc, unsigned n, uint32_t words[4], unsigned& nw) {
-  uint32_t wLine = ~0u;
-  unsigned wBytes = 0;
-  nw = 0;
-  auto close = [&] {
-    if (wLine != ~0u && wBytes < 8 && nw < 4) words[nw++] = wLine;
-  };
-  for (unsigned i = 0; i < n; ++i) {
-    const MemAccess& a = acc[i].a;
-    if (classify(a.addr) != MemKind::Ram || !a.write) continue;
-    if ((a.addr >> 3) != wLine) {
-      close();
-      wLine = a.addr >> 3;
-      wBytes = 0;
-    }
-    wBytes += a.size;
-    if (((a.addr + a.size - 1) >> 3) != wLine) wBytes = 0;
-  }
-  close();
+  PartialWords partial;
+  for (unsigned i = 0; i < n; ++i)
+    if (acc[i].a.write && classify(acc[i].a.addr) == MemKind::Ram) partial.store(acc[i].a.addr, acc[i].a.size);
+  partial.close();
+  std::copy(partial.words, partial.words + partial.n, words);
+  nw = partial.n;
 }
 
 // eachScalar()'s members appended to out: those of the key, or all of them, as keyed() gives
@@ -238,7 +226,7 @@ const BodyMemo::Entry* BodyMemo::find(const Body& b, uint32_t addr, unsigned n, 
   return nullptr;
 }
 
-int64_t BodyMemo::frontierAfter(const Entry& e) const { return absolute(e.scalars[3], s_.frontier_); }
+int64_t BodyMemo::frontierAfter(const Entry& e) const { return s_.frontier_ + e.cycles; }
 
 void BodyMemo::apply(const Body& b, const Entry& e) {
   R4fState& s = s_;
@@ -268,6 +256,7 @@ void BodyMemo::record(Body& b) {
   e.scalars.assign(buf, buf + scalars<Mode::Exact>(s, origin_, buf));
   for (uint8_t slot : b.writes) e.slots.push_back(relative(s.regs_.t[slot], origin_));
   std::memcpy(e.mulWidth, s.mulWidth_, sizeof e.mulWidth);
+  e.cycles = s.frontier_ - origin_;
   e.instructions = st.instructions - stats0_.instructions;
   e.dualIssued = st.dualIssued - stats0_.dualIssued;
   if (b.entries.size() < kEntriesPerBody) {

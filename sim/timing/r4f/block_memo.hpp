@@ -38,6 +38,7 @@ class BodyMemo {
     std::vector<int64_t> slots;    // the register times of Body::writes, after
     uint8_t mulWidth[16];
     uint64_t instructions, dualIssued;
+    int64_t cycles;  // the clock's advance over the body
   };
   // One block's body: the register times it reads and writes (from the model's decoding), and
   // the entries seen.

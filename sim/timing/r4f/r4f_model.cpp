@@ -186,12 +186,8 @@ unsigned R4fModel::returnCost(const Entry& e, bool passed, uint32_t nextPc, unsi
 void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_t& stall,
                              StallCause& cause) {
   unsigned flashReads = 0, periph = 0, rmw = 0;
-  uint32_t lastLine = ~0u, wLine = ~0u;
-  unsigned wBytes = 0, newRmw = 0;
-  uint32_t rmwNext[4];
-  auto closeLine = [&] {
-    if (wLine != ~0u && wBytes < 8 && newRmw < 4) rmwNext[newRmw++] = wLine;
-  };
+  uint32_t lastLine = ~0u;
+  PartialWords partial;
   for (unsigned i = 0; i < n; ++i) {
     const MemAccess& a = acc[i];
     switch (classify(a.addr)) {
@@ -206,13 +202,7 @@ void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_
         break;
       case MemKind::Ram:
         if (a.write) {
-          if ((a.addr >> 3) != wLine) {
-            closeLine();
-            wLine = a.addr >> 3;
-            wBytes = 0;
-          }
-          wBytes += a.size;
-          if (((a.addr + a.size - 1) >> 3) != wLine) wBytes = 0;  // crosses: both halves partial
+          partial.store(a.addr, a.size);
         } else {
           for (unsigned k = 0; k < nRmw_; ++k)
             if (rmwWords_[k] == (a.addr >> 3)) rmw = p_.kRamRmwStall;
@@ -222,9 +212,9 @@ void R4fModel::memoryCostAll(const MemAccess* acc, unsigned n, int64_t t, int64_
         break;
     }
   }
-  closeLine();
-  std::copy(rmwNext, rmwNext + newRmw, rmwWords_);
-  nRmw_ = newRmw;
+  partial.close();
+  std::copy(partial.words, partial.words + partial.n, rmwWords_);
+  nRmw_ = partial.n;
 
   int64_t flash = static_cast<int64_t>(flashReads) * (flashAccess_ - 1);
   if (flashReads) {

@@ -104,6 +104,28 @@ struct R4fState {
   Stats stats_;
 };
 
+// The 64-bit BTCM words a run of stores leaves written in part (read back, they stall), as the
+// stores come: the model's rule, which the block memo follows too.
+struct PartialWords {
+  uint32_t words[4];
+  unsigned n = 0;
+  uint32_t line = ~0u;
+  unsigned bytes = 0;
+  void store(uint32_t addr, unsigned size) {
+    if ((addr >> 3) != line) {
+      close();
+      line = addr >> 3;
+      bytes = 0;
+    }
+    bytes += size;
+    if (((addr + size - 1) >> 3) != line) bytes = 0;  // crosses: both halves partial
+  }
+  void close() {
+    if (line != ~0u && bytes < 8 && n < 4) words[n++] = line;
+    line = ~0u;
+  }
+};
+
 // The rest of the model: the decoder and its cache (checked against the instruction bits at every
 // use, so whichever entries it holds give the same timing), what last() composed, and critical
 // paths. Not part of a saved state.
