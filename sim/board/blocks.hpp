@@ -154,14 +154,14 @@ class BlockPath {
   // This run's accesses one by one, each classified; false: b cannot be timed now.
   bool expand(const Block& b);
   View view(const Mem& m) const;  // from the registers at the entry
-  void finishBlock(uint32_t next);
+  void finishBlock(uint32_t next);  // the current block's instructions complete, one by one; next: where flow went
   // r4f: the current block's body from the memo, or instruction by instruction and kept there;
   // then its last instruction, flow having gone to next.
   void finishR4f(uint32_t next);
   // Checking the memo (Options::checkBlockTiming): e's state kept, the body to run instruction by
   // instruction and compared before the last instruction begins (compareMemo(): a difference stops).
   void checkMemo(const timing::r4f::BodyMemo::Entry& e);
-  void compareMemo();  // the current block's instructions complete, one by one; next: where flow went
+  void compareMemo();
   void catchUp(unsigned at);   // instructions before `at` complete, `at` begins (at < n)
   void beginCurrent();
   void endCurrent(uint32_t next);
@@ -178,7 +178,7 @@ class BlockPath {
   timing::r4f::R4fModel* r4f_;
   std::unique_ptr<timing::r4f::BodyMemo> memo_;
   const timing::r4f::BodyMemo::Entry* hit_ = nullptr;  // the current block's body in the memo
-  unsigned recordAt_ = 0;  // r4f: the body ran out of the memo; keep it before this instruction begins
+  unsigned recordAt_ = 0;  // r4f: a body not in the memo runs; keep it before this instruction begins (0: none)
   uint64_t memoized_ = 0;
   unsigned checkAt_ = 0;
   std::vector<int64_t> checkState_;
